@@ -1,0 +1,28 @@
+#!/bin/sh
+# Installs every Debian package Varnel needs to build, test and run.
+# Idempotent: packages already present are left alone.
+set -eu
+
+PACKAGES="build-essential cmake ninja-build pkg-config git
+  qt6-base-dev libgl-dev
+  libsqlite3-dev sqlite3
+  nlohmann-json3-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
+  fonts-dejavu-core fonts-noto-core
+  xvfb xauth x11-apps imagemagick
+  python3 procps time socat"
+
+missing=""
+for p in $PACKAGES; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -z "$missing" ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "Installing:$missing"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing

@@ -1,0 +1,36 @@
+#pragma once
+// One simulated terminal listener of varnel-sim.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace varnel::sim {
+
+struct SimEndpoint {
+    std::string host;          // loopback address or name to listen on
+    uint16_t port = 0;         // 0: the family's default port
+    std::string statePath;     // JSON state file, kept in step with every change
+    // "--fault NAME=VALUE" options given after this listener's --state.
+    std::vector<std::pair<std::string, std::string>> faults;
+};
+
+class SimServer {
+public:
+    virtual ~SimServer() = default;
+    // Loads the state and starts listening (on its own threads). On failure
+    // returns false with a reason in `error`.
+    virtual bool Start(std::string& error) = 0;
+    // Stops listening, ends client sessions, writes the state a last time.
+    virtual void Stop() = 0;
+    // A line printed after "ready" for the user (e.g. a pseudo-terminal path);
+    // empty when there is nothing to say.
+    virtual std::string Describe() const { return {}; }
+};
+
+std::unique_ptr<SimServer> MakeZkSim(const SimEndpoint& endpoint);
+std::unique_ptr<SimServer> MakeZkSerialSim(const SimEndpoint& endpoint);
+std::unique_ptr<SimServer> MakeSupremaSim(const SimEndpoint& endpoint);
+
+}  // namespace varnel::sim

@@ -1,0 +1,30 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace varnel {
+
+// The seven keys of section [Config] of config.ini, read once at start-up.
+struct Config {
+    std::string Software;
+    std::string FileFormat = "KORVAN";
+    std::string FileName = "Records.dat";  // completed to a full path at start-up
+    int16_t UserIDLen = 5;
+    int16_t Projects = 0;
+    std::string CardPrefix;
+    std::string DefaultProfile;
+};
+
+// Program-wide configuration values.
+Config& Cfg();
+
+// Path of config.ini; start-up sets it to AppFolder() + "config.ini".
+void SetConfigPath(const std::string& path);
+const std::string& ConfigPath();
+
+// Creates config.ini from the built-in default text when it is missing.
+void CheckForINI();
+// Reads [Config] into Cfg().
+void ReadConfig();
+
+}  // namespace varnel

@@ -1,0 +1,96 @@
+#include "records/buffered_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "app/errors.h"
+
+namespace varnel {
+
+namespace {
+constexpr size_t kBufferSize = 1 << 16;
+
+void WriteAll(int fd, const char* p, size_t n, const std::string& path) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            throw ProcessingError(ProcessingError::kFileError,
+                                  "write " + path + ": " + std::strerror(errno));
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+}  // namespace
+
+BufferedFile::~BufferedFile() {
+    if (fd_ >= 0) {
+        try {
+            Flush();
+        } catch (...) {
+        }
+        ::close(fd_);
+    }
+}
+
+bool BufferedFile::Open(const std::string& path, int flags) {
+    if (fd_ >= 0) Close();
+    fd_ = ::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) return false;
+    path_ = path;
+    buf_.clear();
+    buf_.reserve(kBufferSize);
+    return true;
+}
+
+bool BufferedFile::OpenAppend(const std::string& path) { return Open(path, O_APPEND); }
+
+bool BufferedFile::OpenTruncate(const std::string& path) { return Open(path, O_TRUNC); }
+
+void BufferedFile::Write(std::string_view bytes) {
+    if (fd_ < 0) throw ProcessingError(ProcessingError::kFileError, "write to a closed file");
+    if (buf_.size() + bytes.size() > kBufferSize) {
+        Flush();
+        if (bytes.size() >= kBufferSize) {
+            WriteAll(fd_, bytes.data(), bytes.size(), path_);
+            return;
+        }
+    }
+    buf_.insert(buf_.end(), bytes.begin(), bytes.end());
+}
+
+void BufferedFile::Flush() {
+    if (fd_ < 0 || buf_.empty()) return;
+    // Drop the buffer even when the write fails, so a retry cannot double it.
+    std::vector<char> out;
+    out.swap(buf_);
+    buf_.reserve(kBufferSize);
+    WriteAll(fd_, out.data(), out.size(), path_);
+}
+
+void BufferedFile::Sync() {
+    Flush();
+    if (fd_ >= 0 && ::fsync(fd_) != 0)
+        throw ProcessingError(ProcessingError::kFileError, "fsync " + path_ + ": " + std::strerror(errno));
+}
+
+void BufferedFile::Close() {
+    if (fd_ < 0) return;
+    int fd = fd_;
+    try {
+        Flush();
+    } catch (...) {
+        ::close(fd);
+        fd_ = -1;
+        throw;
+    }
+    fd_ = -1;
+    if (::close(fd) != 0)
+        throw ProcessingError(ProcessingError::kFileError, "close " + path_ + ": " + std::strerror(errno));
+}
+
+}  // namespace varnel
