@@ -1,0 +1,48 @@
+#pragma once
+// The current terminal (the one every terminal operation acts on) and the
+// sessions opened on it: TRconnect for both families, deleting its records,
+// disconnecting.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "terminals/terminal_list.h"
+
+namespace varnel {
+
+struct CurrentTerminal {
+    std::string name;
+    std::string machine;         // mID as text
+    std::string connectionType;  // "רשת", "טורי" or "USB"
+    std::string ip;              // may carry ":port"
+    std::string com;
+    std::string baud;
+    int16_t family = 0;          // 0 ZK, 1 Suprema
+    std::string displayType;     // "TFT" or "LCD", set by TRconnect on ZK terminals
+
+    // The machine number as the SDK calls take it (0 when it is no number).
+    int32_t MachineNumber() const;
+};
+
+// The program-wide current terminal.
+CurrentTerminal& Current();
+
+// A list row made the current terminal (item click, and every loop over the
+// list before it connects). The display type and the Suprema connection stay.
+void SelectTerminalRow(const TerminalRow& row);
+
+// Opens a session to the current terminal through its family's SDK, with its
+// status lines; true when the session is open.
+bool TRconnect();
+
+// Connects to the current terminal and deletes all its records.
+void DeleteTerminalRecords();
+
+// The ZK disconnect of the menus: closes the ZK session, whatever the family.
+void DisconnectTerminal();
+
+// A text read as a whole number the way list cells are read: blanks around
+// it allowed, an optional sign, digits only. nullopt when it is no number.
+std::optional<int64_t> ReadWholeNumber(const std::string& text);
+
+}  // namespace varnel

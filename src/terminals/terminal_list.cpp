@@ -1,0 +1,105 @@
+#include "terminals/terminal_list.h"
+
+#include <algorithm>
+
+namespace varnel {
+
+void TerminalList::SetColumns(std::vector<ListColumn> columns) {
+    columns_ = std::move(columns);
+    sortColumn_ = -1;
+    descending_ = false;
+    Notify(Change::Reset, -1);
+}
+
+void TerminalList::Clear() {
+    rows_.clear();
+    current_ = -1;
+    Notify(Change::Reset, -1);
+}
+
+void TerminalList::AddRow(TerminalRow row) {
+    rows_.push_back(std::move(row));
+    // A sorted list keeps its order as rows arrive, as a sorted list view does.
+    if (Sorted()) SortRows();
+    Notify(Change::Reset, -1);
+}
+
+void TerminalList::SetChecked(size_t i, bool checked) {
+    rows_.at(i).checked = checked;
+    Notify(Change::Row, static_cast<int>(i));
+}
+
+void TerminalList::SetAllChecked(bool checked) {
+    for (auto& r : rows_) r.checked = checked;
+    Notify(Change::Reset, -1);
+}
+
+void TerminalList::SetIcon(size_t i, const std::string& icon) {
+    auto& r = rows_.at(i);
+    if (r.icon == icon) return;
+    r.icon = icon;
+    Notify(Change::Row, static_cast<int>(i));
+}
+
+void TerminalList::SetCurrentRow(int i) {
+    current_ = (i >= 0 && static_cast<size_t>(i) < rows_.size()) ? i : -1;
+}
+
+void TerminalList::ClickColumn(int column) {
+    if (column < 0 || column >= kTerminalColumns) return;
+    if (Sorted() && column == sortColumn_) {
+        descending_ = !descending_;
+    } else {
+        sortColumn_ = column;
+        descending_ = false;
+    }
+    SortRows();
+    Notify(Change::Reset, -1);
+}
+
+void TerminalList::SortRows() {
+    // Carry the current row along by marking it before the sort.
+    std::vector<std::pair<TerminalRow, bool>> tagged;
+    tagged.reserve(rows_.size());
+    for (size_t i = 0; i < rows_.size(); ++i)
+        tagged.emplace_back(std::move(rows_[i]), static_cast<int>(i) == current_);
+    const size_t col = static_cast<size_t>(sortColumn_);
+    const bool desc = descending_;
+    std::stable_sort(tagged.begin(), tagged.end(), [col, desc](const auto& a, const auto& b) {
+        const std::string& x = a.first.cells[col];
+        const std::string& y = b.first.cells[col];
+        return desc ? y < x : x < y;
+    });
+    rows_.clear();
+    current_ = -1;
+    for (size_t i = 0; i < tagged.size(); ++i) {
+        if (tagged[i].second) current_ = static_cast<int>(i);
+        rows_.push_back(std::move(tagged[i].first));
+    }
+}
+
+void TerminalList::Notify(Change change, int row) const {
+    if (listener_) listener_(change, row);
+}
+
+TerminalList& DevicesList() {
+    static TerminalList list;
+    return list;
+}
+
+void SetupListColumns(TerminalList& list) {
+    list.SetColumns({
+        {"שם שעון", 0.17, ColumnAlign::Default},
+        {"מספר שעון", 0.09, ColumnAlign::Center},
+        {"תקשורת", 0.08, ColumnAlign::Center},
+        {"כתובת IP", 0.18, ColumnAlign::Center},
+        {"COM", 0.06, ColumnAlign::Center},
+        {"קצב תקשורת", 0.12, ColumnAlign::Center},
+        {"פעיל", 0.05, ColumnAlign::Center},
+        {"יצרן", 0.05, ColumnAlign::Center},
+        {"מספר רשומות בשעון", 0.16, ColumnAlign::Center},
+        {"ID", 0.0, ColumnAlign::Default},
+    });
+}
+
+}  // namespace varnel

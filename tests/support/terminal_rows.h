@@ -1,0 +1,24 @@
+#pragma once
+// Writes terminal rows into an application folder's DB.sqlite the way the
+// management window does (every column but ID as text).
+#include <string>
+
+namespace varnel::test {
+
+struct TerminalSpec {
+    int id = 1;
+    std::string name;
+    std::string machine = "1";
+    std::string connection = "רשת";
+    std::string ip;
+    std::string com;
+    std::string baud;
+    std::string active = "1";
+    std::string family = "0";
+    std::string records;
+};
+
+// Creates the database with its tables when missing and inserts `t`.
+void AddTerminalRow(const std::string& appFolder, const TerminalSpec& t);
+
+}  // namespace varnel::test
