@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace varnel {
 
@@ -21,6 +22,9 @@ Config& Cfg();
 // Path of config.ini; start-up sets it to AppFolder() + "config.ini".
 void SetConfigPath(const std::string& path);
 const std::string& ConfigPath();
+
+// The text a missing config.ini is created with (CR LF line ends).
+std::string_view DefaultConfigText();
 
 // Creates config.ini from the built-in default text when it is missing.
 void CheckForINI();

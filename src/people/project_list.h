@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <istream>
 #include <string>
 
 namespace varnel {
@@ -12,5 +13,11 @@ ProjectTable& Projects();
 // Cfg().Projects is 2; its program-ending failures throw ProgramEnd after
 // their message.
 void CheckForProjectsINI();
+
+// The line-by-line loading of an open Projects.ini into Projects(): resets
+// every entry to "0", then stores "code,text" lines. A line without a comma
+// shows the structure message and throws ProgramEnd; any other bad line ends
+// the loading quietly with the entries stored so far.
+void LoadProjectList(std::istream& in);
 
 }  // namespace varnel

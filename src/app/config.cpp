@@ -1,0 +1,122 @@
+#include "app/config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <string_view>
+
+#include "app/activity_log.h"
+#include "app/ini_file.h"
+
+namespace varnel {
+
+namespace {
+
+std::string g_configPath = "config.ini";
+
+// Written byte for byte when config.ini is missing. Its FileFormat (SORIN)
+// differs on purpose from the built-in default (KORVAN) a file without the
+// key gets.
+constexpr std::string_view kDefaultConfigText =
+    ";Dravona\r\n"
+    "; TA configuration\r\n"
+    "[Config]\r\n"
+    ";Path to remote control software\r\n"
+    "Software=vnc\\winvnc.exe\r\n"
+    ";Save records file format: KORVAN(commdcm.dat),BELTA(belta.dat),SORIN(j.dat),NEXAL6,NEXAL10,PELMAR\r\n"
+    "FileFormat=SORIN\r\n"
+    "FileName=Records.dat\r\n"
+    "UserIDLen=5\r\n"
+    "DefaultProfile=1\r\n"
+    "\r\n"
+    "[1]\r\n"
+    "\r\n"
+    ";----------------------------------\r\n";
+
+// A decimal whole number in the 16-bit range, optionally signed.
+bool ParseInt16(std::string_view s, int16_t& out) {
+    if (!s.empty() && s.front() == '+') {
+        s.remove_prefix(1);
+        if (!s.empty() && s.front() == '-') return false;
+    }
+    if (s.empty()) return false;
+    int16_t v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size()) return false;
+    out = v;
+    return true;
+}
+
+// Reads an integer key; a value that is no 16-bit whole number (an empty one
+// included) leaves the default and is noted once in the activity log.
+int16_t ReadInt16(cInifile& ini, const char* key, int16_t fallback) {
+    ini.key(key);
+    ini.Default(std::to_string(fallback));
+    const std::string text = ini.Value();
+    int16_t v = fallback;
+    if (ParseInt16(text, v)) return v;
+    try {
+        WriteLog("config.ini: " + std::string(key) + "=" + text +
+                 " is not a whole number from -32768 to 32767; using " + std::to_string(fallback));
+    } catch (const std::exception&) {
+        // The note is a courtesy; a log that cannot be written must not stop start-up.
+    }
+    return fallback;
+}
+
+std::string ReadText(cInifile& ini, const char* key, const char* fallback) {
+    ini.key(key);
+    ini.Default(fallback);
+    return ini.Value();
+}
+
+}  // namespace
+
+Config& Cfg() {
+    static Config config;
+    return config;
+}
+
+void SetConfigPath(const std::string& path) { g_configPath = path; }
+const std::string& ConfigPath() { return g_configPath; }
+
+std::string_view DefaultConfigText() { return kDefaultConfigText; }
+
+void CheckForINI() {
+    struct stat st {};
+    if (::stat(g_configPath.c_str(), &st) == 0 || errno != ENOENT) return;
+    // O_EXCL: a file that appeared meanwhile is never overwritten.
+    int fd = ::open(g_configPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return;  // creation errors are not reported; the defaults apply
+    const char* p = kDefaultConfigText.data();
+    size_t left = kDefaultConfigText.size();
+    while (left > 0) {
+        ssize_t w = ::write(fd, p, left);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        p += w;
+        left -= static_cast<size_t>(w);
+    }
+    ::close(fd);
+}
+
+void ReadConfig() {
+    cInifile ini;
+    ini.Path(g_configPath);
+    ini.Section("Config");
+    Config& c = Cfg();
+    c.Software = ReadText(ini, "Software", "");
+    c.FileFormat = ReadText(ini, "FileFormat", "KORVAN");
+    c.FileName = ReadText(ini, "FileName", "Records.dat");
+    c.UserIDLen = ReadInt16(ini, "UserIDLen", 5);
+    c.Projects = ReadInt16(ini, "Projects", 0);
+    c.CardPrefix = ReadText(ini, "CardPrefix", "");
+    c.DefaultProfile = ReadText(ini, "DefaultProfile", "");
+}
+
+}  // namespace varnel

@@ -1,0 +1,373 @@
+#include "records/record_line.h"
+
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "app/config.h"
+#include "app/errors.h"
+#include "app/operator.h"
+#include "people/project_list.h"
+#include "records/buffered_file.h"
+
+namespace varnel {
+
+namespace {
+
+constexpr const char* kWrongFormat = "שם מבנה רשומה שגוי. אנא צרו קשר עם Dravona בטלפון 00-0000000";
+constexpr const char* kUndefinedProjectBelta = "קיימים פרוייקטים בשעון שאינם מוגדרים בקובץ הפרוייקטים ";
+constexpr const char* kUndefinedProjectDravona = " קיימים פרוייקטים בשעון שאינם מוגדרים בקובץ הפרוייקטים ";
+constexpr const char* kUndefinedProjectRomit = "קיימים פרוייקטים בשעון שאינם מוגדרים בקובץ הפרוייקטים";
+
+// In the order the keywords are compared.
+enum class Format { Sorin, Sorin2, Pelmar, Korvan, Belta, Givro, Nexal6, Nexal10, Dravona, Duven,
+                    Kaldor, Romit, NexalRomit, Fenra, Olmanew, Unknown };
+
+constexpr std::array<const char*, 15> kKeywords = {
+    "SORIN", "SORIN2", "PELMAR", "KORVAN", "BELTA", "GIVRO", "NEXAL6", "NEXAL10",
+    "DRAVONA", "DUVEN", "KALDOR", "ROMIT", "NEXAL+ROMIT", "FENRA", "OLMANEW"};
+
+// In/out codes for states 0, 1, 2, 3 and any other state.
+using Codes = std::array<std::string_view, 5>;
+constexpr Codes kSorin = {"001", "002", "001", "001", "001"};
+constexpr Codes kSorin2 = {"001", "001", "001", "002", "001"};
+constexpr Codes kPelmar = {"0", "1", "0", "0", "0"};
+constexpr Codes kKorvan = {"00", "03", "00", "00", "00"};
+constexpr Codes kBelta = {"IN", "OT", "IN", "IN", "IN"};
+constexpr Codes kGivro = {"00", "01", "00", "00", "00"};
+constexpr Codes kGivroWorkCode = {"18", "19", "18", "18", "18"};
+constexpr Codes kNexalLetter = {"B", "E", "I", "H", "B"};
+constexpr Codes kNexalCode = {"01", "01", "05", "05", "01"};
+constexpr Codes kDravona = {"IN", "OT", "SO", "SI", "IN"};
+constexpr Codes kDuven = {"00", "01", "00", "00", "00"};
+constexpr Codes kKaldor = {"1", "2", "1", "1", "1"};
+constexpr Codes kRomit = {"00", "03", "00", "00", "00"};
+constexpr Codes kFenra = {"B", "E", "B", "B", "B"};
+constexpr Codes kOlmanew = {"1", "0", "1", "1", "1"};
+
+Format Lookup(const std::string& keyword) {
+    for (size_t i = 0; i < kKeywords.size(); ++i)
+        if (keyword == kKeywords[i]) return static_cast<Format>(i);
+    return Format::Unknown;
+}
+
+// The format of Cfg().FileFormat, looked up again only when the text changes.
+Format CurrentFormat() {
+    thread_local std::string cachedKeyword;
+    thread_local Format cached = Format::Unknown;
+    thread_local bool valid = false;
+    const std::string& keyword = Cfg().FileFormat;
+    if (!valid || keyword != cachedKeyword) {
+        cachedKeyword = keyword;
+        cached = Lookup(keyword);
+        valid = true;
+    }
+    return cached;
+}
+
+[[noreturn]] void Refuse(const std::string& why) {
+    throw ProcessingError(ProcessingError::kInvalidArgument, why);
+}
+
+[[noreturn]] void EndProgram(const std::string& text) {
+    TheOperator().Message(MessageBoxSpec{text});
+    throw ProgramEnd(text);
+}
+
+bool AllDigits(std::string_view s) {
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// A whole number as text with optional blanks and sign; false when it is not
+// one or does not fit.
+bool ToNumber(std::string_view s, long long& out) {
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    bool negative = false;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty() || s.size() > 18 || !AllDigits(s)) return false;
+    long long v = 0;
+    for (char c : s) v = v * 10 + (c - '0');
+    out = negative ? -v : v;
+    return true;
+}
+
+// Writers into the line buffer; each returns the position after its field.
+char* Put(char* p, std::string_view s) {
+    std::memcpy(p, s.data(), s.size());
+    return p + s.size();
+}
+
+// last(x, n): the last n characters, or x zero-filled on the left to n.
+char* Last(char* p, std::string_view x, size_t n) {
+    if (x.size() >= n) return Put(p, x.substr(x.size() - n));
+    std::memset(p, '0', n - x.size());
+    return Put(p + (n - x.size()), x);
+}
+
+// The record's date and time brought to their fixed widths.
+struct Stamp {
+    char yy[2], mo[2], dd[2], hh[2], mi[2], ss[2];
+};
+
+void Two(char* out, std::string_view part, const char* name) {
+    if (part.empty() || part.size() > 2 || !AllDigits(part))
+        Refuse(std::string(name) + " '" + std::string(part) + "' is not a number of 1 or 2 digits");
+    out[0] = part.size() == 2 ? part[0] : '0';
+    out[1] = part.back();
+}
+
+char* Put2(char* p, const char (&two)[2]) {
+    p[0] = two[0];
+    p[1] = two[1];
+    return p + 2;
+}
+
+struct Record {
+    std::string_view t3, t2, enrollment, workCode;
+    size_t state;  // index into Codes
+    Stamp at;
+};
+
+char* Nexal6Line(char* p, const Record& r) {
+    p = Put(p, r.t2);
+    p = Put(p, "0");
+    p = Last(p, r.enrollment, 6);
+    p = Put(p, "00000");
+    p = Put2(p, r.at.dd); p = Put(p, "-"); p = Put2(p, r.at.mo); p = Put(p, "-"); p = Put2(p, r.at.yy);
+    p = Put(p, "0");
+    p = Put(p, kNexalCode[r.state]);
+    p = Put2(p, r.at.hh); p = Put2(p, r.at.mi);
+    return Put(p, kNexalLetter[r.state]);
+}
+
+void Emit(BufferedFile* file, char* begin, char* end) {
+    end = Put(end, "\r\n");
+    file->Write(std::string_view(begin, static_cast<size_t>(end - begin)));
+}
+
+// Project text for work code `c`, or the program ends with `message`.
+std::string_view Translate(long long c, const std::string& message) {
+    const std::string& text = Projects()[static_cast<size_t>(c)];
+    if (text == "0") EndProgram(message);
+    return text;
+}
+
+// The work code as a project-table index; refuses what cannot be one.
+long long ProjectIndex(std::string_view workCode) {
+    long long c = 0;
+    if (!ToNumber(workCode, c)) Refuse("work code '" + std::string(workCode) + "' is not a number");
+    if (c < 0 || c > 999) Refuse("work code '" + std::string(workCode) + "' is outside 0..999");
+    return c;
+}
+
+}  // namespace
+
+void WriteRecordLine(std::string_view terminal, std::string_view enrollment, int32_t state,
+                     std::string_view year, std::string_view month, std::string_view day,
+                     std::string_view hour, std::string_view minute, std::string_view second,
+                     std::string_view workCode, const RecordFiles& files) {
+    const Format format = CurrentFormat();
+    if (format == Format::Unknown) EndProgram(kWrongFormat);
+    if (files.records == nullptr) throw ProcessingError(ProcessingError::kFileError, "no records file open");
+    if (format == Format::NexalRomit && files.secondary == nullptr)
+        throw ProcessingError(ProcessingError::kFileError, "no secondary records file open");
+
+    // Every check comes before the first byte is written, so a refused
+    // record leaves nothing of itself in the files.
+    if (terminal.size() != 3) Refuse("terminal number '" + std::string(terminal) + "' is not 3 characters");
+    if (year.size() != 4 || !AllDigits(year)) Refuse("year '" + std::string(year) + "' is not 4 digits");
+    Record r;
+    r.t3 = terminal;
+    r.t2 = terminal.substr(1, 2);
+    r.enrollment = enrollment;
+    r.workCode = workCode;
+    r.state = (state >= 0 && state <= 3) ? static_cast<size_t>(state) : 4;
+    r.at.yy[0] = year[2];
+    r.at.yy[1] = year[3];
+    Two(r.at.mo, month, "month");
+    Two(r.at.dd, day, "day");
+    Two(r.at.hh, hour, "hour");
+    Two(r.at.mi, minute, "minute");
+    Two(r.at.ss, second, "second");
+    const bool translating = Cfg().Projects == 2;
+    const Stamp& d = r.at;
+
+    char buf[160];
+    char* p = buf;
+    switch (format) {
+        case Format::Sorin:
+        case Format::Sorin2:
+            p = Put(p, r.t2);
+            p = Put(p, (format == Format::Sorin ? kSorin : kSorin2)[r.state]);
+            p = Put2(p, d.dd); p = Put2(p, d.mo); p = Put2(p, d.yy); p = Put2(p, d.hh); p = Put2(p, d.mi);
+            p = Put(p, "00");
+            p = Last(p, enrollment, 4);
+            break;
+        case Format::Pelmar:
+            p = Put2(p, d.dd); p = Put2(p, d.mo); p = Put(p, "20"); p = Put2(p, d.yy);
+            p = Put2(p, d.hh); p = Put2(p, d.mi); p = Put2(p, d.ss);
+            p = Put(p, kPelmar[r.state]);
+            p = Last(p, enrollment, 3);
+            break;
+        case Format::Korvan:
+            p = Put(p, r.t2);
+            p = Put(p, "00");
+            p = Put2(p, d.dd); p = Put2(p, d.mo); p = Put2(p, d.yy); p = Put2(p, d.hh); p = Put2(p, d.mi);
+            p = Put(p, " ");
+            p = Put(p, kKorvan[r.state]);
+            p = Put(p, "0000");
+            p = Last(p, enrollment, 6);
+            break;
+        case Format::Belta:
+        case Format::Givro: {
+            long long number = 0;
+            if (!ToNumber(workCode, number)) Refuse("work code '" + std::string(workCode) + "' is not a number");
+            const bool workCodeLine = number > 0;
+            if (workCodeLine && translating) ProjectIndex(workCode);
+            if (format == Format::Givro && enrollment.size() > 16)
+                Refuse("enrollment number '" + std::string(enrollment) + "' is longer than 16 digits");
+            if (format == Format::Belta) {
+                p = Put(p, "01 ");
+                p = Last(p, enrollment, 4);
+                p = Put(p, " ");
+                p = Put2(p, d.dd); p = Put(p, "/"); p = Put2(p, d.mo); p = Put(p, "/"); p = Put2(p, d.yy);
+                p = Put(p, " ");
+                p = Put2(p, d.hh); p = Put(p, ":"); p = Put2(p, d.mi);
+                char* timeEnd = p;
+                p = Put(p, " ");
+                p = Put(p, kBelta[r.state]);
+                p = Put(p, " 0 0");
+                Emit(files.records, buf, p);
+                if (!workCodeLine) return;
+                // The work-code line repeats the record line up to the time.
+                std::string_view code =
+                    translating ? Translate(number, kUndefinedProjectBelta + std::string(workCode)) : workCode;
+                p = Put(timeEnd, " JS ");
+                p = Last(p, code, 4);
+            } else {
+                p = Put(p, "0");
+                char* tail = p;  // the work-code line starts with T3 here
+                p = Put(p, r.t3);
+                p = Put(p, " ");
+                p = Put2(p, d.yy); p = Put2(p, d.mo); p = Put2(p, d.dd);
+                p = Put(p, " ");
+                p = Put2(p, d.hh); p = Put2(p, d.mi); p = Put2(p, d.ss);
+                p = Put(p, " 0000 ");
+                p = Last(p, enrollment, 16);
+                p = Put(p, " ");
+                char* codeAt = p;
+                p = Put(p, kGivro[r.state]);
+                Emit(files.records, buf, p);
+                if (!workCodeLine) return;
+                std::string_view code =
+                    translating ? Translate(number, kUndefinedProjectBelta + std::string(workCode)) : workCode;
+                p = Put(codeAt, kGivroWorkCode[r.state]);
+                p = Put(p, " ");
+                p = Last(p, code, 20);
+                Emit(files.records, tail, p);
+                return;
+            }
+            break;
+        }
+        case Format::Nexal6:
+            p = Nexal6Line(p, r);
+            break;
+        case Format::Nexal10:
+            p = Put(p, r.t2);
+            p = Put(p, "10");
+            p = Last(p, enrollment, 9);
+            p = Put(p, "0");
+            p = Put2(p, d.dd); p = Put(p, "-"); p = Put2(p, d.mo); p = Put(p, "-"); p = Put2(p, d.yy);
+            p = Put(p, "0");
+            p = Put(p, kNexalCode[r.state]);
+            p = Put2(p, d.hh); p = Put2(p, d.mi);
+            p = Put(p, kNexalLetter[r.state]);
+            break;
+        case Format::Dravona: {
+            std::string_view code = workCode;
+            if (translating)
+                code = Translate(ProjectIndex(workCode), kUndefinedProjectDravona + std::string(workCode));
+            p = Put(p, r.t3);
+            p = Put(p, " ");
+            p = Last(p, enrollment, 9);
+            p = Put(p, " ");
+            p = Put(p, kDravona[r.state]);
+            p = Put(p, " ");
+            p = Last(p, code, 6);
+            p = Put(p, " ");
+            p = Put2(p, d.dd); p = Put(p, "-"); p = Put2(p, d.mo); p = Put(p, "-"); p = Put2(p, d.yy);
+            p = Put(p, " ");
+            p = Put2(p, d.hh); p = Put(p, ":"); p = Put2(p, d.mi); p = Put(p, ":"); p = Put2(p, d.ss);
+            break;
+        }
+        case Format::Duven:
+            p = Put(p, "0001 ");
+            p = Put2(p, d.yy); p = Put2(p, d.mo); p = Put2(p, d.dd);
+            p = Put(p, " ");
+            p = Put2(p, d.hh); p = Put2(p, d.mi);
+            p = Put(p, " 0000 ");
+            p = Last(p, enrollment, 7);
+            p = Put(p, " ");
+            p = Put(p, kDuven[r.state]);
+            break;
+        case Format::Kaldor:
+            p = Put(p, r.t3);
+            p = Put(p, kKaldor[r.state]);
+            p = Put2(p, d.dd); p = Put2(p, d.mo); p = Put2(p, d.yy); p = Put2(p, d.hh); p = Put2(p, d.mi);
+            p = Last(p, enrollment, 6);
+            p = Last(p, workCode, 4);
+            break;
+        case Format::Romit:
+        case Format::NexalRomit: {
+            std::string_view code = workCode;
+            if (translating)
+                code = Translate(ProjectIndex(workCode), format == Format::Romit
+                                                             ? std::string(kUndefinedProjectRomit)
+                                                             : kUndefinedProjectDravona + std::string(workCode));
+            p = Put(p, r.t3);
+            p = Last(p, enrollment, 6);
+            p = Put2(p, d.dd); p = Put2(p, d.mo); p = Put2(p, d.yy); p = Put2(p, d.hh); p = Put2(p, d.mi);
+            p = Put(p, kRomit[r.state]);
+            p = Last(p, code, 6);
+            if (format == Format::NexalRomit) {
+                Emit(files.records, buf, p);
+                p = Nexal6Line(buf, r);
+                Emit(files.secondary, buf, p);
+                return;
+            }
+            break;
+        }
+        case Format::Fenra:
+            p = Put(p, "00");
+            p = Put(p, r.t3);
+            p = Last(p, enrollment, 4);
+            p = Put(p, "00000");
+            p = Put2(p, d.dd); p = Put(p, "-"); p = Put2(p, d.mo); p = Put(p, "-"); p = Put2(p, d.yy);
+            p = Put(p, "000");
+            p = Put2(p, d.hh); p = Put2(p, d.mi);
+            p = Put(p, kFenra[r.state]);
+            break;
+        case Format::Olmanew:
+            p = Put(p, r.t3);
+            p = Put(p, " ");
+            p = Last(p, enrollment, 6);
+            p = Put(p, " 20");
+            p = Put2(p, d.yy); p = Put(p, "/"); p = Put2(p, d.mo); p = Put(p, "/"); p = Put2(p, d.dd);
+            p = Put(p, " ");
+            p = Put2(p, d.hh); p = Put(p, ":"); p = Put2(p, d.mi);
+            p = Put(p, " ");
+            p = Put(p, kOlmanew[r.state]);
+            break;
+        case Format::Unknown:
+            break;
+    }
+    Emit(files.records, buf, p);
+}
+
+}  // namespace varnel
