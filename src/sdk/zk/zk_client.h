@@ -58,6 +58,12 @@ public:
 
     bool IsConnected() const;
 
+    // Bounded waits, in milliseconds: connecting, and each packet awaited.
+    // Without this call they come from [Config] ZkConnectTimeoutMs and
+    // ZkReplyTimeoutMs of config.ini when a connection opens (defaults 3000
+    // and 5000; docs/zk-protocol.md).
+    void SetTimeouts(int32_t connectMs, int32_t replyMs);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -1,0 +1,464 @@
+#include "sdk/zk/zk_client.h"
+
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "sdk/zk/zk_protocol.h"
+#include "sdk/zk/zk_settings.h"
+#include "sdk/zk/zk_transport.h"
+
+namespace varnel::zk {
+
+namespace {
+
+// Option names of device parameters 1-35 (docs/zk-protocol.md).
+constexpr const char* kParamOptions[35] = {
+    "AdminCnt",     "DeviceID",   "Language",     "AutoOffMinute", "LockOn",       "AlarmAttLog",
+    "AlarmOpLog",   "AlarmReRec", "RS232BaudRate", "Parity",       "StopBit",      "DateSeparator",
+    "NetOn",        "RS232On",    "RS485On",      "VoiceOn",       "HiSpeed",      "IdleMinute",
+    "AutoPowerOff", "AutoPowerOn", "AutoPowerSuspend", "AutoAlarm", "MThreshold",  "VThreshold",
+    "Only1To1",     "ShowScore",  "UnlockPerson", "OnlyPINCard",   "NetSpeed",     "MustEnroll",
+    "TOState",      "TOInput",    "TOMenu",       "DtFmt",         "Must1To1"};
+
+constexpr int32_t kStatusCount = 22;
+
+bool SplitPort(const std::string& text, std::string& host, int32_t& port) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos) {
+        host = text;
+        return !host.empty();
+    }
+    host = text.substr(0, colon);
+    int32_t p = 0;
+    if (host.empty() || !ParseInt32(text.substr(colon + 1), p) || p < 1 || p > 65535) return false;
+    port = p;
+    return true;
+}
+
+bool IsDottedIpv4(const std::string& ip) {
+    int parts = 0;
+    size_t i = 0;
+    while (i <= ip.size()) {
+        size_t j = i;
+        while (j < ip.size() && ip[j] >= '0' && ip[j] <= '9') ++j;
+        if (j == i || j - i > 3) return false;
+        if (std::stoi(ip.substr(i, j - i)) > 255) return false;
+        ++parts;
+        if (j == ip.size()) break;
+        if (ip[j] != '.') return false;
+        i = j + 1;
+    }
+    return parts == 4;
+}
+
+}  // namespace
+
+struct ZkClient::Impl {
+    std::unique_ptr<Transport> transport;
+    uint16_t session = 0;
+    uint16_t replyNo = 0;
+    int32_t lastError = 0;
+    int kind = -1;  // -1 not asked yet, 0 LCD, 1 TFT
+    bool timeoutsSet = false;
+    int32_t connectMs = kDefaultConnectTimeoutMs;
+    int32_t replyMs = kDefaultReplyTimeoutMs;
+    std::vector<uint8_t> sendBuffer;
+
+    // The attendance log of the last successful zkReadAllPunches.
+    std::vector<uint8_t> log;
+    RecordLayout layout = RecordLayout::kTft40;
+    size_t logCount = 0;
+    size_t logNext = 0;
+
+    bool Fail(int32_t code) {
+        lastError = code;
+        if (code == err::kNotConnected || code == err::kTimeout || code == err::kBadFrame) Close();
+        return false;
+    }
+    bool Ok() {
+        lastError = 0;
+        return true;
+    }
+    void Close() {
+        transport.reset();
+        session = 0;
+        kind = -1;
+    }
+    void LoadTimeouts() {
+        if (timeoutsSet) return;
+        ReadTimeoutSettings(connectMs, replyMs);
+    }
+
+    int32_t SendCommand(uint16_t command, const uint8_t* data, size_t size) {
+        if (!transport) return err::kNotConnected;
+        replyNo = command == cmd::kConnect ? 0 : static_cast<uint16_t>(replyNo + 1);
+        sendBuffer.clear();
+        BuildPacket(sendBuffer, transport->Framed(), command, session, replyNo, data, size);
+        return transport->Send(sendBuffer);
+    }
+
+    // Next packet answering the request just sent; late answers to earlier
+    // requests are dropped.
+    int32_t Await(Packet& reply) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(replyMs);
+        for (;;) {
+            if (int32_t rc = transport->Receive(reply, deadline)) return rc;
+            if (reply.reply != replyNo) continue;
+            if (session != 0 && reply.session != session) continue;
+            return 0;
+        }
+    }
+
+    // Sends a request and waits for its reply. Transport failures close the
+    // session; the reply code is left to the caller.
+    int32_t Request(uint16_t command, const uint8_t* data, size_t size, Packet& reply) {
+        if (!transport) return err::kNotConnected;
+        int32_t rc = SendCommand(command, data, size);
+        if (rc == 0) rc = Await(reply);
+        if (rc) Fail(rc);
+        return rc;
+    }
+
+    bool Simple(uint16_t command, const uint8_t* data = nullptr, size_t size = 0) {
+        Packet reply;
+        if (int32_t rc = Request(command, data, size, reply)) return Fail(rc);
+        if (int32_t rc = ErrorForReply(reply.command)) return Fail(rc);
+        return Ok();
+    }
+
+    bool Connect(int32_t machine, bool serial) {
+        session = 0;
+        uint8_t data[4];
+        PutU32(data, static_cast<uint32_t>(machine));
+        Packet reply;
+        if (int32_t rc = Request(cmd::kConnect, data, serial ? 4 : 0, reply)) return Fail(rc);
+        if (int32_t rc = ErrorForReply(reply.command)) {
+            Close();
+            return Fail(rc);
+        }
+        session = reply.session;
+        kind = -1;
+        return Ok();
+    }
+
+    bool ReadOption(const std::string& name, std::string& value) {
+        std::vector<uint8_t> data(name.begin(), name.end());
+        data.push_back(0);
+        Packet reply;
+        if (int32_t rc = Request(cmd::kOptionsRrq, data.data(), data.size(), reply)) return Fail(rc);
+        if (int32_t rc = ErrorForReply(reply.command)) return Fail(rc);
+        if (!ParseOptionReply(reply, name, value)) return Fail(err::kBadData);
+        return Ok();
+    }
+
+    bool WriteOption(const std::string& name, const std::string& value) {
+        std::string text = name + "=" + value;
+        std::vector<uint8_t> data(text.begin(), text.end());
+        data.push_back(0);
+        if (!Simple(cmd::kOptionsWrq, data.data(), data.size())) return false;
+        return Simple(cmd::kRefreshOption);
+    }
+
+    bool Kind(int& out) {
+        if (kind < 0) {
+            std::string platform;
+            if (!ReadOption("~Platform", platform)) {
+                // A terminal without the option is an old (LCD) one; a lost
+                // connection is a failure.
+                if (!transport) return false;
+                kind = 0;
+            } else {
+                kind = 0;
+                for (size_t i = 0; i + 3 <= platform.size(); ++i) {
+                    if ((platform[i] | 0x20) == 't' && (platform[i + 1] | 0x20) == 'f' &&
+                        (platform[i + 2] | 0x20) == 't')
+                        kind = 1;
+                }
+            }
+        }
+        out = kind;
+        return true;
+    }
+
+    // Fetches the prepared buffer of CMD_DATA_WRRQ in chunks into `log`.
+    int32_t FetchBuffer(uint32_t total) {
+        log.resize(total);
+        ChunkAssembler assembler;
+        const uint32_t chunk = transport->ChunkSize();
+        for (uint32_t offset = 0; offset < total;) {
+            const uint32_t length = total - offset < chunk ? total - offset : chunk;
+            uint8_t ask[8];
+            PutU32(ask, offset);
+            PutU32(ask + 4, length);
+            if (int32_t rc = SendCommand(cmd::kDataRdy, ask, sizeof ask)) return rc;
+            assembler.Start(log.data() + offset, length);
+            for (;;) {
+                Packet p;
+                if (int32_t rc = Await(p)) return rc;
+                const auto step = assembler.Feed(p);
+                if (step == ChunkAssembler::Step::kDone) break;
+                if (step == ChunkAssembler::Step::kFailed) return assembler.error();
+            }
+            offset += length;
+        }
+        return 0;
+    }
+
+    int32_t ReadLog() {
+        uint8_t ask[11] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        PutU16(ask + 1, cmd::kAttLogRrq);
+        Packet reply;
+        if (int32_t rc = Request(cmd::kDataWrrq, ask, sizeof ask, reply)) return rc;
+        BulkAnnouncement announced;
+        int32_t rc = ParseBulkAnnouncement(reply, kMaxLogBuffer, announced);
+        if (rc == 0 && announced.inlineData) {
+            log.assign(announced.data, announced.data + announced.total);
+            return 0;
+        }
+        if (rc == 0) rc = FetchBuffer(announced.total);
+        // A stream cut or garbled mid-transfer cannot carry another request.
+        if (rc == err::kNotConnected || rc == err::kTimeout || rc == err::kBadFrame) Close();
+        if (transport) {
+            // Release the terminal's buffer whatever happened; its answer
+            // changes nothing about the data we hold.
+            Packet ignored;
+            if (SendCommand(cmd::kFreeData, nullptr, 0) == 0) Await(ignored);
+        }
+        return rc;
+    }
+};
+
+ZkClient::ZkClient() : impl_(std::make_unique<Impl>()) {}
+ZkClient::~ZkClient() {
+    if (impl_->transport) zkDisconnect();
+}
+
+void ZkClient::SetTimeouts(int32_t connectMs, int32_t replyMs) {
+    impl_->timeoutsSet = true;
+    impl_->connectMs = connectMs > 0 ? connectMs : kDefaultConnectTimeoutMs;
+    impl_->replyMs = replyMs > 0 ? replyMs : kDefaultReplyTimeoutMs;
+}
+
+bool ZkClient::IsConnected() const { return impl_->transport != nullptr; }
+
+bool ZkClient::zkOpenNetwork(const std::string& ip, int32_t port) {
+    Impl& d = *impl_;
+    if (d.transport) zkDisconnect();
+    d.LoadTimeouts();
+    std::string host;
+    if (!SplitPort(ip, host, port) || port < 1 || port > 65535) return d.Fail(err::kInvalidArgument);
+    const auto p = static_cast<uint16_t>(port);
+    int32_t rc = OpenTcp(host, p, d.connectMs, d.transport);
+    if (rc == 0) {
+        if (d.Connect(0, false)) return true;
+        // A stream that stays silent may be a terminal that answers UDP only;
+        // one that refused us in words has answered.
+        if (d.lastError != err::kTimeout) return false;
+    } else if (rc == err::kOpenFailed) {
+        return d.Fail(rc);
+    }
+    rc = OpenUdp(host, p, d.transport);
+    if (rc) return d.Fail(rc);
+    return d.Connect(0, false);
+}
+
+bool ZkClient::zkOpenSerial(const std::string& com, int32_t machine, int32_t baud, bool usb) {
+    Impl& d = *impl_;
+    if (d.transport) zkDisconnect();
+    d.LoadTimeouts();
+    std::string path;
+    if (com.find('/') != std::string::npos) {
+        path = com;
+    } else {
+        int32_t n = 0;
+        if (!ParseInt32(com, n) || n < 1) return d.Fail(err::kInvalidArgument);
+        path = (usb ? "/dev/ttyUSB" : "/dev/ttyS") + std::to_string(n - 1);
+    }
+    if (int32_t rc = OpenSerial(path, baud, d.transport)) return d.Fail(rc);
+    return d.Connect(machine, true);
+}
+
+void ZkClient::zkDisconnect() {
+    Impl& d = *impl_;
+    if (!d.transport) return;
+    Packet ignored;
+    if (d.SendCommand(cmd::kExit, nullptr, 0) == 0) d.Await(ignored);
+    d.Close();
+}
+
+bool ZkClient::zkIsTftDevice(int32_t) {
+    int kind = 0;
+    if (!impl_->Kind(kind)) return false;
+    return kind == 1;
+}
+
+bool ZkClient::zkLastError(int32_t& code) {
+    code = impl_->lastError;
+    return true;
+}
+
+bool ZkClient::zkGetSdkVersion(std::string& version) {
+    version = std::string("Varnel ZK client ") + VARNEL_VERSION;
+    return true;
+}
+
+bool ZkClient::zkReadAllPunches(int32_t) {
+    Impl& d = *impl_;
+    // Nothing of an earlier or a failed read may be delivered.
+    d.log.clear();
+    d.log.shrink_to_fit();
+    d.logCount = d.logNext = 0;
+    if (!d.transport) return d.Fail(err::kNotConnected);
+    int kind = 0;
+    if (!d.Kind(kind)) return false;
+    d.layout = kind == 1 ? RecordLayout::kTft40 : RecordLayout::kLcd16;
+
+    d.Simple(cmd::kDisableDevice);
+    if (!d.transport) return false;
+    int32_t rc = d.ReadLog();
+    if (d.transport) {
+        const int32_t keep = d.lastError;
+        d.Simple(cmd::kEnableDevice);
+        d.lastError = keep;
+    }
+    size_t count = 0;
+    if (rc == 0) rc = CheckLogBuffer(d.log.data(), d.log.size(), d.layout, count);
+    if (rc) {
+        d.log.clear();
+        d.log.shrink_to_fit();
+        return d.Fail(rc);
+    }
+    if (count == 0) {
+        d.log.clear();
+        d.lastError = err::kNone;
+        return false;
+    }
+    d.logCount = count;
+    return d.Ok();
+}
+
+bool ZkClient::zkNextPunchText(int32_t, std::string& enrollment, int32_t& verify, int32_t& state,
+                               int32_t& year, int32_t& month, int32_t& day, int32_t& hour, int32_t& minute,
+                               int32_t& second, int32_t& workCode) {
+    Impl& d = *impl_;
+    if (d.logNext >= d.logCount) return false;
+    PunchRecord r;
+    DecodeRecord(d.layout, d.log.data() + 4 + d.logNext * RecordSize(d.layout), r);
+    ++d.logNext;
+    enrollment = r.text;
+    verify = r.verify;
+    state = r.state;
+    DecodeTime(r.time, year, month, day, hour, minute, second);
+    workCode = static_cast<int32_t>(r.workCode);
+    return true;
+}
+
+bool ZkClient::zkNextPunch(int32_t, int32_t& enrollment, int32_t& verify, int32_t& state, int32_t& year,
+                           int32_t& month, int32_t& day, int32_t& hour, int32_t& minute, int32_t& second,
+                           int32_t& workCode, int32_t& reserved) {
+    Impl& d = *impl_;
+    if (d.logNext >= d.logCount) return false;
+    PunchRecord r;
+    DecodeRecord(d.layout, d.log.data() + 4 + d.logNext * RecordSize(d.layout), r);
+    ++d.logNext;
+    enrollment = r.number;
+    verify = r.verify;
+    state = r.state;
+    DecodeTime(r.time, year, month, day, hour, minute, second);
+    workCode = static_cast<int32_t>(r.workCode);
+    reserved = r.reserved;
+    return true;
+}
+
+bool ZkClient::zkClearPunches(int32_t) {
+    Impl& d = *impl_;
+    d.Simple(cmd::kDisableDevice);
+    if (!d.transport) return false;
+    const bool ok = d.Simple(cmd::kClearAttLog);
+    if (d.transport) {
+        const int32_t keep = d.lastError;
+        d.Simple(cmd::kEnableDevice);
+        d.lastError = keep;
+    }
+    return ok;
+}
+
+bool ZkClient::zkSetClockFromPC(int32_t) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (!localtime_r(&now, &local) || local.tm_year + 1900 < 2000) return impl_->Fail(err::kInvalidArgument);
+    uint8_t data[4];
+    PutU32(data, EncodeTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                            local.tm_sec));
+    return impl_->Simple(cmd::kSetTime, data, sizeof data);
+}
+
+bool ZkClient::zkGetDeviceParam(int32_t, int32_t number, int32_t& value) {
+    Impl& d = *impl_;
+    if (number < 1 || number > 35) return d.Fail(err::kInvalidArgument);
+    std::string text;
+    if (!d.ReadOption(kParamOptions[number - 1], text)) return false;
+    int32_t v = 0;
+    if (!ParseInt32(text, v)) return d.Fail(err::kBadData);
+    value = v;
+    return true;
+}
+
+bool ZkClient::zkSetDeviceParam(int32_t, int32_t number, int32_t value) {
+    Impl& d = *impl_;
+    if (number < 1 || number > 35) return d.Fail(err::kInvalidArgument);
+    return d.WriteOption(kParamOptions[number - 1], std::to_string(value));
+}
+
+bool ZkClient::zkGetDeviceStatus(int32_t, int32_t number, int32_t& value) {
+    Impl& d = *impl_;
+    if (number < 1 || number > kStatusCount) return d.Fail(err::kInvalidArgument);
+    Packet reply;
+    if (int32_t rc = d.Request(cmd::kGetFreeSizes, nullptr, 0, reply)) return d.Fail(rc);
+    if (int32_t rc = ErrorForReply(reply.command)) return d.Fail(rc);
+    const size_t offset = 4 * static_cast<size_t>(number - 1);
+    if (reply.size < offset + 4) return d.Fail(err::kBadData);
+    value = static_cast<int32_t>(GetU32(reply.data + offset));
+    return d.Ok();
+}
+
+bool ZkClient::zkGetNetworkAddress(int32_t, std::string& ip) { return impl_->ReadOption("IPAddress", ip); }
+bool ZkClient::zkGetMac(int32_t, std::string& mac) { return impl_->ReadOption("MAC", mac); }
+bool ZkClient::zkGetSerial(int32_t, std::string& serial) { return impl_->ReadOption("~SerialNumber", serial); }
+bool ZkClient::zkGetProductCode(int32_t, std::string& code) { return impl_->ReadOption("~DeviceName", code); }
+
+bool ZkClient::zkGetFirmwareVersion(int32_t, std::string& version) {
+    Impl& d = *impl_;
+    Packet reply;
+    if (int32_t rc = d.Request(cmd::kGetVersion, nullptr, 0, reply)) return d.Fail(rc);
+    if (int32_t rc = ErrorForReply(reply.command)) return d.Fail(rc);
+    size_t n = 0;
+    while (n < reply.size && n < 255 && reply.data[n] != 0) ++n;
+    version.assign(reinterpret_cast<const char*>(reply.data), n);
+    return d.Ok();
+}
+
+bool ZkClient::zkSetNetworkAddress(int32_t, const std::string& ip) {
+    // Only a plain address may go into the option text: anything else could
+    // smuggle a second setting or cut the packet short.
+    if (!IsDottedIpv4(ip)) return impl_->Fail(err::kInvalidArgument);
+    return impl_->WriteOption("IPAddress", ip);
+}
+
+bool ZkClient::zkClearAdmins(int32_t) { return impl_->Simple(cmd::kClearAdmin); }
+
+bool ZkClient::zkRestart(int32_t) {
+    Impl& d = *impl_;
+    const bool ok = d.Simple(cmd::kRestart);
+    // The terminal ends the session as it restarts.
+    d.Close();
+    return ok;
+}
+
+ZkClient& ZKS() {
+    static ZkClient client;
+    return client;
+}
+
+}  // namespace varnel::zk
