@@ -1,0 +1,527 @@
+#include "records/usb_import.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string_view>
+#include <vector>
+
+#include "app/activity_log.h"
+#include "app/app_folder.h"
+#include "app/command_line.h"
+#include "app/config.h"
+#include "app/errors.h"
+#include "app/operator.h"
+#include "records/buffered_file.h"
+#include "records/record_line.h"
+#include "records/usb_lines.h"
+
+namespace varnel {
+
+namespace {
+
+// The operator's texts, exactly as the program has always shown them.
+constexpr const char* kCopying = "קובץ דיסק USB מועתק למחיצה זמנית";
+constexpr const char* kCopied = "קובץ דיסק USB הועתק בהצלחה";
+constexpr const char* kTryOpenRecords = "מנסה לפתוח קובץ רשומות ";
+constexpr const char* kRecordsCreated = "יצירת קובץ הצליחה ";
+constexpr const char* kDownloadedPrefix = "הורדו ";
+constexpr const char* kDownloadedSuffix = " רשומות מהקובץ.";
+constexpr const char* kAlertTitle = "התראת רשומות";
+constexpr const char* kAlertText = "מספר הרשומות בקובץ עולה על 5000. מומלץ לבצע מחיקת רשומות מהשעון בהקדם";
+constexpr const char* kFileErrorTitle = "שגיאת קובץ/רשומה";
+constexpr const char* kUtempBox = "שגיאה בפתיחת קובץ UTEMP. אנא צור קשר עם התמיכה";
+constexpr const char* kUtempStatus = "שגיאה בפתיחת קובץ UTEMP. פעולה הופסקה. אנא צור קשר עם התמיכה.";
+constexpr const char* kFileNameBox = "שגיאה בפתיחת קובץ FILENAME. אנא צור קשר עם התמיכה";
+constexpr const char* kFileNameStatus = "שגיאה בפתיחת קובץ FILENAME. פעולה הופסקה. אנא צור קשר עם התמיכה.";
+constexpr const char* kBackupBox = "שגיאה בפתיחת קובץ BACKUP. אנא צור קשר עם התמיכה";
+constexpr const char* kBackupStatus = "שגיאה בפתיחת קובץ BACKUP. פעולה הופסקה. אנא צור קשר עם התמיכה.";
+constexpr const char* kFileNameLine = "שם קובץ: ";
+constexpr const char* kLastRecBox = "שגיאה בפתיחת קובץ LASTREC. אנא צור קשר עם התמיכה";
+constexpr const char* kLastRecStatus = "שגיאה בפתיחת קובץ LASTREC. פעולה הופסקה. אנא צור קשר עם התמיכה.";
+constexpr const char* kOtherFailure = "שגיאת קובץ או מבנה רשומה. פעולה הופסקה. אנא צור קשר עם התמיכה.";
+
+constexpr const char* kTempCopyName = "utemp.txt";
+constexpr const char* kSecondaryName = "TANEXAL.txt";
+constexpr long kRecordsAlertAt = 5000;
+
+// Which row of the failure table a stopped USB import reports.
+enum class Step { Utemp, FileName, Backup, LastRec, Other };
+
+struct StepFailure {
+    Step step;
+    std::string path;  // the backup file, for Step::Backup
+};
+
+[[noreturn]] void Fail(Step step, std::string path = {}) { throw StepFailure{step, std::move(path)}; }
+
+// Status lines after a failure must not hide the failure itself: a log
+// that cannot be written still leaves the pane line shown.
+void StatusQuietly(const std::string& message) {
+    try {
+        ShowStatus(message);
+    } catch (const ProcessingError&) {
+    }
+}
+
+void Report(const StepFailure& f) {
+    MessageBoxSpec box;
+    std::string status;
+    switch (f.step) {
+        case Step::Utemp:
+            box = {kUtempBox, kFileErrorTitle, MessageIcon::None, true};
+            status = kUtempStatus;
+            break;
+        case Step::FileName:
+            box = {kFileNameBox, kFileErrorTitle, MessageIcon::None, true};
+            status = kFileNameStatus;
+            break;
+        case Step::Backup:
+            box = {kBackupBox, kFileErrorTitle, MessageIcon::None, true};
+            status = kBackupStatus;
+            break;
+        case Step::LastRec:
+            box = {kLastRecBox, kProgramTitle, MessageIcon::None, true};
+            status = kLastRecStatus;
+            break;
+        case Step::Other:
+            box = {kOtherFailure, kProgramTitle, MessageIcon::None, false};
+            status = kOtherFailure;
+            break;
+    }
+    TheOperator().Message(box);
+    StatusQuietly(status);
+    if (f.step == Step::Backup) StatusQuietly(kFileNameLine + f.path);
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool WriteAllFd(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+// Byte copy of `from` over `to`, streamed (the kernel copies when it can).
+// On failure `to` is removed, so no stale or partial copy is read later.
+bool CopyFileBytes(const std::string& from, const std::string& to) {
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        ::unlink(to.c_str());
+        return false;
+    }
+    struct stat sin {}, sout {};
+    if (::fstat(in, &sin) == 0 && ::stat(to.c_str(), &sout) == 0 && sin.st_dev == sout.st_dev &&
+        sin.st_ino == sout.st_ino) {
+        ::close(in);  // already the same file: truncating it would lose it
+        return true;
+    }
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    bool kernelCopy = true;
+    std::vector<char> buf;
+    for (;;) {
+        if (kernelCopy) {
+            ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+            if (n > 0) continue;
+            if (n == 0) break;
+            if (errno == EINTR) continue;
+            if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+                errno == EBADF) {
+                kernelCopy = false;
+                continue;
+            }
+            ok = false;
+            break;
+        }
+        if (buf.empty()) buf.resize(1 << 16);
+        ssize_t n = ::read(in, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        if (!WriteAllFd(out, buf.data(), static_cast<size_t>(n))) {
+            ok = false;
+            break;
+        }
+    }
+    ::close(in);
+    if (::close(out) != 0) ok = false;
+    if (!ok) ::unlink(to.c_str());
+    return ok;
+}
+
+// Replaces `path` with `bytes` so that a crash leaves the old or the new
+// content, never an empty file (which would re-import the whole stick).
+bool ReplaceFileDurably(const std::string& path, std::string_view bytes) {
+    const std::string tmp = path + ".new";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = WriteAllFd(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
+    ::unlink(tmp.c_str());
+    return false;
+}
+
+bool MakeFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0755) == 0) return true;
+    struct stat st {};
+    return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string BaseName(const std::string& path) {
+    size_t cut = path.find_last_of("/\\");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// The name's part before its first "_" when that "_" is not its first
+// character, else "X": a terminal that puts its number there gets its own
+// last-record file.
+std::string LastRecPrefix(const std::string& chosenFile) {
+    const std::string name = BaseName(chosenFile);
+    size_t underscore = name.find('_');
+    if (underscore == std::string::npos || underscore == 0) return "X";
+    return name.substr(0, underscore);
+}
+
+// The files a USB import holds open; they are closed after its failure
+// messages, when this goes.
+struct UsbFiles {
+    LineReader temp;
+    BufferedFile records;
+    BufferedFile secondary;
+    BufferedFile backup;
+};
+
+long RunUsbImport(const std::string& chosenFile, UsbFiles& f) {
+    Operator& op = TheOperator();
+    const std::string folder = AppFolder();
+    const std::string tempPath = folder + kTempCopyName;
+    const int userIdLen = Cfg().UserIDLen;
+
+    ShowStatus(kCopying);
+    if (!CopyFileBytes(chosenFile, tempPath)) Fail(Step::Other);
+
+    const std::string lastRecPath = folder + LastRecPrefix(chosenFile) + "_LastRec.dat";
+    std::string lastRecord;
+    bool lastRecordUsable = true;
+    if (Exists(lastRecPath)) {
+        LineReader in;
+        if (!in.Open(lastRecPath)) Fail(Step::LastRec);
+        std::string_view line;
+        bool overlong = false;
+        try {
+            if (in.Next(line, overlong)) lastRecord.assign(line);
+        } catch (const ProcessingError&) {
+            Fail(Step::LastRec);
+        }
+        lastRecordUsable = !overlong;  // no line of the file can equal a cut line
+    }
+
+    // Find how far the previous import got: the first line equal to the
+    // last record taken then.
+    long skip = 0;
+    bool readAny = false;
+    std::string lastRead;
+    if (!lastRecord.empty()) {
+        LineReader scan;
+        if (!scan.Open(tempPath)) Fail(Step::Utemp);
+        std::string_view line;
+        bool overlong = false;
+        long lineNo = 0;
+        while (scan.Next(line, overlong)) {
+            ++lineNo;
+            readAny = true;
+            if (lastRecordUsable && !overlong && line == lastRecord) {
+                skip = lineNo;
+                lastRead.assign(line);
+                break;
+            }
+            lastRead.assign(line);
+        }
+    }
+
+    op.Yield();
+    if (!f.temp.Open(tempPath)) Fail(Step::Utemp);
+
+    const std::string recordsPath = PlaceInAppFolder(Cfg().FileName);
+    WriteLog(kTryOpenRecords + recordsPath);
+    if (!f.records.OpenAppend(recordsPath)) Fail(Step::FileName);
+    RecordFiles out{&f.records, nullptr};
+    if (Cfg().FileFormat == "NEXAL+ROMIT") {
+        // The formatter's second line goes beside the records file, as in
+        // the download run; leaving it out would lose it.
+        if (!f.secondary.OpenAppend(folder + kSecondaryName)) Fail(Step::FileName);
+        out.secondary = &f.secondary;
+    }
+    WriteLog(kRecordsCreated + recordsPath);
+    op.Yield();
+    ShowStatus(kCopied);
+
+    std::string_view line;
+    bool overlong = false;
+    for (long i = 0; i < skip; ++i) {
+        if (!f.temp.Next(line, overlong)) break;
+        if (i == skip - 1) lastRead.assign(line);
+    }
+
+    if (skip >= kRecordsAlertAt && !IsNoMsg()) op.Message({kAlertText, kAlertTitle});
+
+    long count = 0;
+    const std::string backupFolder = folder + "backup";
+    if (!MakeFolder(backupFolder)) Fail(Step::Other);
+    auto backupPath = [&](std::string_view stamp) {
+        return backupFolder + "/USB_" + std::string(stamp) + ".txt";
+    };
+
+    // Open the month the previous import ended in. A stamp that cannot name
+    // a file leaves none open; the next record opens its own.
+    std::optional<std::string> current;
+    if (readAny && !lastRead.empty()) {
+        auto stamp = LineStamp(lastRead, userIdLen);
+        if (stamp && IsSafeStamp(*stamp)) {
+            std::string path = backupPath(*stamp);
+            if (!f.backup.OpenAppend(path)) Fail(Step::Backup, path);
+            current.emplace(*stamp);
+        }
+    }
+
+    // The last-record file must name a line that is in the file: an empty
+    // trailing line would make the next import take everything again.
+    std::string lastNonEmpty = lastRead;
+    while (f.temp.Next(line, overlong)) {
+        if (overlong) Fail(Step::Other);
+        if (!line.empty()) lastNonEmpty.assign(line);
+        if (!IsUsbRecordLine(line)) continue;
+
+        auto stamp = LineStamp(line, userIdLen);
+        if (!stamp) Fail(Step::Other);
+        if (!current || *current != *stamp) {
+            if (!IsSafeStamp(*stamp)) Fail(Step::Other);
+            f.backup.Close();
+            if (!f.backup.OpenAppend(backupPath(*stamp))) Fail(Step::Other);
+            current.emplace(*stamp);
+        }
+        f.backup.Write(line);
+        f.backup.Write("\r\n");
+        ++count;
+
+        auto r = CutUsbRecord(line, userIdLen);
+        if (!r) Fail(Step::Other);
+        WriteRecordLine(r->Terminal(), r->enrollment, r->state, r->year, r->month, r->day, r->hour,
+                        r->minute, r->second, r->workCode, out);
+    }
+
+    // Durably written before the last-record file says they were taken.
+    f.temp.Close();
+    for (BufferedFile* file : {&f.records, &f.secondary, &f.backup}) {
+        if (file->IsOpen()) {
+            file->Sync();
+            file->Close();
+        }
+    }
+
+    if (count > 0 && !ReplaceFileDurably(lastRecPath, lastNonEmpty + "\r\n")) Fail(Step::LastRec);
+
+    ::unlink(tempPath.c_str());
+    ShowStatus(kDownloadedPrefix + std::to_string(count) + kDownloadedSuffix);
+    return count;
+}
+
+std::string NowStamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buf[32];
+    size_t n = std::strftime(buf, sizeof buf, "%y%m%d-%H%M", &local);
+    return std::string(buf, n);
+}
+
+std::string_view Sub(std::string_view s, size_t pos, size_t n) {
+    if (pos >= s.size()) return {};
+    return s.substr(pos, n);
+}
+
+// One line of the plain import's own layouts, or "" for a format it does
+// not know (the line still counts).
+std::string PlainLine(std::string_view line, const std::string& format) {
+    const size_t tab = line.find('\t');
+    std::string_view employee = line.substr(0, tab);
+    std::string_view dt = tab == std::string_view::npos ? std::string_view{} : Sub(line, tab + 1, 19);
+    // Tab fields 3 and 4: only their first characters are read.
+    std::string_view f3, f4;
+    if (tab != std::string_view::npos) {
+        size_t t2 = line.find('\t', tab + 1);
+        if (t2 != std::string_view::npos) {
+            f3 = Sub(line, t2 + 1, 1);
+            size_t t3 = line.find('\t', t2 + 1);
+            if (t3 != std::string_view::npos) f4 = Sub(line, t3 + 1, 1);
+        }
+    }
+    if (f3 == "\t") f3 = {};
+    if (f4 == "\t") f4 = {};
+
+    std::string e5(employee);
+    if (e5.size() < 5) e5.insert(0, 5 - e5.size(), '0');
+    const std::string_view E = e5;
+    const std::string terminal = "00" + std::string(f3);
+    const std::string_view DD = Sub(dt, 8, 2), MM = Sub(dt, 5, 2), YY = Sub(dt, 2, 2), hh = Sub(dt, 11, 2),
+                           mm = Sub(dt, 14, 2);
+    auto code = [&](const char* zero, const char* one) -> std::string {
+        if (f4 == "0") return zero;
+        if (f4 == "1") return one;
+        return std::string(f4);
+    };
+
+    std::string s;
+    if (format == "SORIN") {
+        s.append(Sub(terminal, 1, 2)).append(code("001", "002"));
+        s.append(DD).append(MM).append(YY).append(hh).append(mm).append("00").append(Sub(E, 1, 4));
+    } else if (format == "KORVAN") {
+        s.append("0000").append(DD).append(MM).append(YY).append(hh).append(mm).append(" ");
+        s.append(code("00", "03")).append("0000").append("0").append(E);
+    } else if (format == "BELTA") {
+        s.append("1 ").append(Sub(E, 1, 4)).append(" ").append(DD).append("/").append(MM).append("/");
+        s.append(YY).append(" ").append(hh).append(":").append(mm).append(" ").append(code("IN", "OT"));
+        s.append(" 0 0");
+    }
+    return s;
+}
+
+}  // namespace
+
+ImportResult UsbImport(const std::string& chosenFile) {
+    if (chosenFile.find("attlog") == std::string::npos) return {ImportOutcome::Ignored, 0};
+    UsbFiles files;
+    try {
+        return {ImportOutcome::Done, RunUsbImport(chosenFile, files)};
+    } catch (const ProgramEnd&) {
+        throw;
+    } catch (const StepFailure& f) {
+        Report(f);
+    } catch (const std::exception&) {
+        // A field the formatter cannot take, a write that failed, a log
+        // that cannot be written: all stop the import the same way.
+        Report({Step::Other, {}});
+    }
+    return {ImportOutcome::Failed, 0};
+}
+
+ImportResult UsbImport() {
+    auto chosen = TheOperator().ChooseFile(kUsbFileFilter);
+    if (!chosen) return {ImportOutcome::Cancelled, 0};
+    return UsbImport(*chosen);
+}
+
+ImportResult PlainImport(const std::string& chosenFile) {
+    if (chosenFile.find("attlog") == std::string::npos) return {ImportOutcome::Ignored, 0};
+    Operator& op = TheOperator();
+    const std::string folder = AppFolder();
+    const std::string tempPath = folder + kTempCopyName;
+
+    StatusQuietly(kCopying);
+    CopyFileBytes(chosenFile, tempPath);  // a failed copy leaves nothing to read: count 0
+    op.Yield();
+
+    LineReader in;
+    const bool haveInput = in.Open(tempPath);
+    const std::string recordsPath = PlaceInAppFolder(Cfg().FileName);
+    BufferedFile records;
+    if (!records.OpenAppend(recordsPath)) {
+        StatusQuietly(kFileNameStatus);
+        return {ImportOutcome::Failed, 0};
+    }
+    op.Yield();
+    StatusQuietly(kCopied);
+
+    const std::string format = Cfg().FileFormat;
+    long count = 0;
+    try {
+        std::string_view line;
+        bool overlong = false;
+        std::string out;
+        while (haveInput) {
+            try {
+                if (!in.Next(line, overlong)) break;
+            } catch (const ProcessingError&) {
+                break;  // an unreadable rest is passed over like the rest of its failures
+            }
+            if (overlong || !IsUsbRecordLine(line)) continue;
+            ++count;
+            out = PlainLine(line, format);
+            if (out.empty()) continue;
+            out += "\r\n";
+            records.Write(out);
+        }
+        records.Close();
+    } catch (const ProcessingError&) {
+        StatusQuietly(kOtherFailure);
+        return {ImportOutcome::Failed, 0};
+    }
+    in.Close();
+
+    if (MakeFolder(folder + "backup")) CopyFileBytes(recordsPath, folder + "backup/" + NowStamp() + ".txt");
+    ::unlink(tempPath.c_str());
+    StatusQuietly(kDownloadedPrefix + std::to_string(count) + kDownloadedSuffix);
+    return {ImportOutcome::Done, count};
+}
+
+ImportResult PlainImport() {
+    auto chosen = TheOperator().ChooseFile(kUsbFileFilter);
+    if (!chosen) return {ImportOutcome::Cancelled, 0};
+    return PlainImport(*chosen);
+}
+
+std::optional<std::string> UsbFileArgument(int argc, const char* const* argv) {
+    auto upper = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return s;
+    };
+    auto isWord = [&](const std::string& arg) {
+        const std::string u = upper(arg);
+        return u == "/AUTO" || u == "/USB" || u == "/TEST" || u == "/NODEL" || u == "NOMSG";
+    };
+    bool afterUsb = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (!afterUsb) {
+            afterUsb = upper(arg) == "/USB";
+            continue;
+        }
+        if (!isWord(arg)) return arg;
+    }
+    return std::nullopt;
+}
+
+int RunUsbCommand(int argc, const char* const* argv) {
+    auto file = UsbFileArgument(argc, argv);
+    if (!file) {
+        std::fputs("varnel-cli: /USB needs the attendance file to import: varnel-cli /USB FILE\n", stderr);
+        return 2;
+    }
+    return UsbImport(*file).outcome == ImportOutcome::Failed ? 1 : 0;
+}
+
+}  // namespace varnel
