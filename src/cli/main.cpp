@@ -7,6 +7,7 @@
 #include "app/command_line.h"
 #include "app/errors.h"
 #include "app/startup.h"
+#include "records/usb_import.h"
 
 using namespace varnel;
 
@@ -48,9 +49,15 @@ int main(int argc, char** argv) {
         }
     }
     SetCommandLine(argc, argv);
+    const bool usbJob = IsUsb() && !IsAuto();
+    if (usbJob && !UsbFileArgument(argc, argv)) {
+        std::fprintf(stderr, "varnel-cli: /USB needs the file to import\n%s", kUsage);
+        return 2;
+    }
     try {
         RunStartupSteps();
         WriteLog("*****הפעלת התוכנה*****");
+        if (usbJob) return RunUsbCommand(argc, argv);
     } catch (const ProgramEnd&) {
         return 1;  // its message has been shown already
     } catch (const std::exception& e) {

@@ -18,6 +18,7 @@
 #include "app/config.h"
 #include "app/errors.h"
 #include "app/operator.h"
+#include "records/backup_copy.h"
 #include "records/buffered_file.h"
 #include "records/record_line.h"
 #include "records/usb_lines.h"
@@ -350,15 +351,6 @@ long RunUsbImport(const std::string& chosenFile, UsbFiles& f) {
     return count;
 }
 
-std::string NowStamp() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char buf[32];
-    size_t n = std::strftime(buf, sizeof buf, "%y%m%d-%H%M", &local);
-    return std::string(buf, n);
-}
-
 std::string_view Sub(std::string_view s, size_t pos, size_t n) {
     if (pos >= s.size()) return {};
     return s.substr(pos, n);
@@ -482,7 +474,12 @@ ImportResult PlainImport(const std::string& chosenFile) {
     }
     in.Close();
 
-    if (MakeFolder(folder + "backup")) CopyFileBytes(recordsPath, folder + "backup/" + NowStamp() + ".txt");
+    if (MakeFolder(folder + "backup")) {
+        try {
+            DurableCopy(recordsPath, folder + "backup/" + BackupStamp(std::time(nullptr)) + ".txt");
+        } catch (const ProcessingError&) {
+        }
+    }
     ::unlink(tempPath.c_str());
     StatusQuietly(kDownloadedPrefix + std::to_string(count) + kDownloadedSuffix);
     return {ImportOutcome::Done, count};
