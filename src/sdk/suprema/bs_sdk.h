@@ -4,12 +4,22 @@
 // (libvarnel_bs_standin.so beside the program).
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace varnel::suprema {
 
 // One read delivers at most this many records.
 inline constexpr int32_t kBatchLimit = 21845;
+
+// Results of our own, beside the library's codes: no library is loaded (it
+// could not be opened or lacks a function), or a read reported a record
+// count outside 0..kBatchLimit.
+inline constexpr int32_t kNoLibrary = -1000;
+inline constexpr int32_t kBadCount = -1001;
+
+// File name of our stand-in library, looked for beside the executable.
+inline constexpr const char* kStandInLibrary = "libvarnel_bs_standin.so";
 
 // The 24-byte extended log record, as the program reads it.
 struct BsLogRecord {
@@ -39,8 +49,16 @@ using BS_CloseSocket_t = int32_t (*)(int32_t handle);
 
 // The loaded library. Every call on a library that failed to load returns a
 // non-zero code (and fills nothing); the failure is reported once.
+// An ip of the form "host:port" is passed on as host and port. The record
+// arrays of the two reads must have room for kBatchLimit records; a failed
+// read leaves count at 0.
 class BsSdk {
 public:
+    BsSdk() = default;
+    ~BsSdk();
+    BsSdk(const BsSdk&) = delete;
+    BsSdk& operator=(const BsSdk&) = delete;
+
     int32_t BS_InitSDK();
     int32_t BS_OpenSocket(const std::string& ip, int32_t port, int32_t& handle);
     int32_t BS_GetDeviceID(int32_t handle, int32_t& deviceId, int32_t& deviceType);
@@ -56,6 +74,28 @@ public:
     // cannot be opened or lacks a function. Tests may Reset() and reload.
     bool EnsureLoaded();
     void Reset();
+
+    // The library EnsureLoaded opens: [Config] SupremaSdk of config.ini in
+    // the application folder when set, else the stand-in beside the
+    // executable.
+    static std::string LibraryPath();
+
+private:
+    bool LoadLocked();
+    void UnloadLocked();
+
+    std::mutex mutex_;
+    bool tried_ = false;
+    void* library_ = nullptr;
+    BS_InitSDK_t init_ = nullptr;
+    BS_OpenSocket_t open_ = nullptr;
+    BS_GetDeviceID_t getId_ = nullptr;
+    BS_SetDeviceID_t setId_ = nullptr;
+    BS_ReadLogEx_t read_ = nullptr;
+    BS_ReadNextLogEx_t readNext_ = nullptr;
+    BS_DeleteAllLog_t deleteAll_ = nullptr;
+    BS_SetTime_t setTime_ = nullptr;
+    BS_CloseSocket_t close_ = nullptr;
 };
 
 BsSdk& Bs();
