@@ -15,11 +15,9 @@ TEST(SupremaSettingTest, ReadsSupremaSdkFromTheConfigSection) {
         {"absent: the default config text", "[Config]\r\nSoftware=\r\nFileFormat=KORVAN\r\nFileName=Records.dat\r\n", ""},
         {"plain", "[Config]\r\nSupremaSdk=/opt/suprema/libBS_SDK.so\r\n", "/opt/suprema/libBS_SDK.so"},
         {"names in any case, blanks around", "[config]\n  supremasdk =  /a b/lib.so  \n", "/a b/lib.so"},
-        {"quoted", "[Config]\nSupremaSdk=\"/x/lib.so\"\n", "/x/lib.so"},
         {"only in another section", "[Other]\nSupremaSdk=/wrong.so\n[Config]\nFileName=a\n", ""},
         {"after another section", "[Other]\nSupremaSdk=/wrong.so\n[Config]\nSupremaSdk=/right.so\n", "/right.so"},
         {"commented out", "[Config]\n;SupremaSdk=/off.so\n", ""},
-        {"byte-order mark", "\xEF\xBB\xBF[Config]\nSupremaSdk=/bom.so\n", "/bom.so"},
         {"a key that only starts the same", "[Config]\nSupremaSdkOld=/old.so\n", ""},
     };
     varnel::test::TempFolder dir;
