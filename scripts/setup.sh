@@ -23,6 +23,14 @@ fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-echo "Installing:$missing"
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
+# apt's output goes to a log that is shown only when something fails.
+log="$(mktemp /tmp/varnel-setup-XXXXXX.log)"
+echo "Installing:$missing (log: $log)"
+if ! { $SUDO apt-get update -qq &&
+       DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing; } \
+     >"$log" 2>&1; then
+  cat "$log"
+  echo "setup: installing packages failed (log: $log)" >&2
+  exit 1
+fi
+rm -f "$log"

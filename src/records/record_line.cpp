@@ -1,6 +1,7 @@
 #include "records/record_line.h"
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -51,13 +52,20 @@ Format Lookup(const std::string& keyword) {
     return Format::Unknown;
 }
 
-// The format of Cfg().FileFormat, looked up again only when the text changes.
-Format CurrentFormat() {
-    thread_local std::string cachedKeyword;
-    thread_local Format cached = Format::Unknown;
-    thread_local bool valid = false;
-    const std::string& keyword = Cfg().FileFormat;
-    if (!valid || keyword != cachedKeyword) {
+bool SameText(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// The format of the FileFormat setting, looked up again only when its text
+// changes. Records are formatted on the one user-interface thread.
+Format CurrentFormat(const std::string& keyword) {
+    static std::string cachedKeyword;
+    static Format cached = Format::Unknown;
+    static bool valid = false;
+    if (!valid || !SameText(keyword, cachedKeyword)) {
         cachedKeyword = keyword;
         cached = Lookup(keyword);
         valid = true;
@@ -65,11 +73,11 @@ Format CurrentFormat() {
     return cached;
 }
 
-[[noreturn]] void Refuse(const std::string& why) {
+[[noreturn, gnu::cold, gnu::noinline]] void Refuse(const std::string& why) {
     throw ProcessingError(ProcessingError::kInvalidArgument, why);
 }
 
-[[noreturn]] void EndProgram(const std::string& text) {
+[[noreturn, gnu::cold, gnu::noinline]] void EndProgram(const std::string& text) {
     TheOperator().Message(MessageBoxSpec{text});
     throw ProgramEnd(text);
 }
@@ -98,16 +106,24 @@ bool ToNumber(std::string_view s, long long& out) {
 }
 
 // Writers into the line buffer; each returns the position after its field.
-char* Put(char* p, std::string_view s) {
-    std::memcpy(p, s.data(), s.size());
-    return p + s.size();
+// Fixed sizes let the compiler copy with plain moves instead of library calls.
+template <size_t N>
+char* Put(char* p, const char (&literal)[N]) {
+    std::memcpy(p, literal, N - 1);
+    return p + (N - 1);
+}
+
+template <size_t N>
+char* Fixed(char* p, std::string_view s) {
+    std::memcpy(p, s.data(), N);
+    return p + N;
 }
 
 // last(x, n): the last n characters, or x zero-filled on the left to n.
 char* Last(char* p, std::string_view x, size_t n) {
-    if (x.size() >= n) return Put(p, x.substr(x.size() - n));
-    std::memset(p, '0', n - x.size());
-    return Put(p + (n - x.size()), x);
+    const size_t have = x.size();
+    for (size_t k = 0; k < n; ++k) p[n - 1 - k] = k < have ? x[have - 1 - k] : '0';
+    return p + n;
 }
 
 // The record's date and time brought to their fixed widths.
@@ -115,11 +131,22 @@ struct Stamp {
     char yy[2], mo[2], dd[2], hh[2], mi[2], ss[2];
 };
 
-void Two(char* out, std::string_view part, const char* name) {
-    if (part.empty() || part.size() > 2 || !AllDigits(part))
-        Refuse(std::string(name) + " '" + std::string(part) + "' is not a number of 1 or 2 digits");
-    out[0] = part.size() == 2 ? part[0] : '0';
-    out[1] = part.back();
+[[noreturn, gnu::cold, gnu::noinline]] void RefusePart(std::string_view part, const char* name) {
+    Refuse(std::string(name) + " '" + std::string(part) + "' is not a number of 1 or 2 digits");
+}
+
+inline bool Digit(char c) { return c >= '0' && c <= '9'; }
+
+inline void Two(char* out, std::string_view part, const char* name) {
+    if (part.size() == 2 && Digit(part[0]) && Digit(part[1])) {
+        out[0] = part[0];
+        out[1] = part[1];
+    } else if (part.size() == 1 && Digit(part[0])) {
+        out[0] = '0';
+        out[1] = part[0];
+    } else {
+        RefusePart(part, name);
+    }
 }
 
 char* Put2(char* p, const char (&two)[2]) {
@@ -135,15 +162,15 @@ struct Record {
 };
 
 char* Nexal6Line(char* p, const Record& r) {
-    p = Put(p, r.t2);
+    p = Fixed<2>(p, r.t2);
     p = Put(p, "0");
     p = Last(p, r.enrollment, 6);
     p = Put(p, "00000");
     p = Put2(p, r.at.dd); p = Put(p, "-"); p = Put2(p, r.at.mo); p = Put(p, "-"); p = Put2(p, r.at.yy);
     p = Put(p, "0");
-    p = Put(p, kNexalCode[r.state]);
+    p = Fixed<2>(p, kNexalCode[r.state]);
     p = Put2(p, r.at.hh); p = Put2(p, r.at.mi);
-    return Put(p, kNexalLetter[r.state]);
+    return Fixed<1>(p, kNexalLetter[r.state]);
 }
 
 void Emit(BufferedFile* file, char* begin, char* end) {
@@ -172,7 +199,8 @@ void WriteRecordLine(std::string_view terminal, std::string_view enrollment, int
                      std::string_view year, std::string_view month, std::string_view day,
                      std::string_view hour, std::string_view minute, std::string_view second,
                      std::string_view workCode, const RecordFiles& files) {
-    const Format format = CurrentFormat();
+    const Config& cfg = Cfg();
+    const Format format = CurrentFormat(cfg.FileFormat);
     if (format == Format::Unknown) EndProgram(kWrongFormat);
     if (files.records == nullptr) throw ProcessingError(ProcessingError::kFileError, "no records file open");
     if (format == Format::NexalRomit && files.secondary == nullptr)
@@ -195,7 +223,7 @@ void WriteRecordLine(std::string_view terminal, std::string_view enrollment, int
     Two(r.at.hh, hour, "hour");
     Two(r.at.mi, minute, "minute");
     Two(r.at.ss, second, "second");
-    const bool translating = Cfg().Projects == 2;
+    const bool translating = cfg.Projects == 2;
     const Stamp& d = r.at;
 
     char buf[160];
@@ -203,8 +231,8 @@ void WriteRecordLine(std::string_view terminal, std::string_view enrollment, int
     switch (format) {
         case Format::Sorin:
         case Format::Sorin2:
-            p = Put(p, r.t2);
-            p = Put(p, (format == Format::Sorin ? kSorin : kSorin2)[r.state]);
+            p = Fixed<2>(p, r.t2);
+            p = Fixed<3>(p, (format == Format::Sorin ? kSorin : kSorin2)[r.state]);
             p = Put2(p, d.dd); p = Put2(p, d.mo); p = Put2(p, d.yy); p = Put2(p, d.hh); p = Put2(p, d.mi);
             p = Put(p, "00");
             p = Last(p, enrollment, 4);
@@ -212,15 +240,15 @@ void WriteRecordLine(std::string_view terminal, std::string_view enrollment, int
         case Format::Pelmar:
             p = Put2(p, d.dd); p = Put2(p, d.mo); p = Put(p, "20"); p = Put2(p, d.yy);
             p = Put2(p, d.hh); p = Put2(p, d.mi); p = Put2(p, d.ss);
-            p = Put(p, kPelmar[r.state]);
+            p = Fixed<1>(p, kPelmar[r.state]);
             p = Last(p, enrollment, 3);
             break;
         case Format::Korvan:
-            p = Put(p, r.t2);
+            p = Fixed<2>(p, r.t2);
             p = Put(p, "00");
             p = Put2(p, d.dd); p = Put2(p, d.mo); p = Put2(p, d.yy); p = Put2(p, d.hh); p = Put2(p, d.mi);
             p = Put(p, " ");
-            p = Put(p, kKorvan[r.state]);
+            p = Fixed<2>(p, kKorvan[r.state]);
             p = Put(p, "0000");
             p = Last(p, enrollment, 6);
             break;
@@ -241,7 +269,7 @@ void WriteRecordLine(std::string_view terminal, std::string_view enrollment, int
                 p = Put2(p, d.hh); p = Put(p, ":"); p = Put2(p, d.mi);
                 char* timeEnd = p;
                 p = Put(p, " ");
-                p = Put(p, kBelta[r.state]);
+                p = Fixed<2>(p, kBelta[r.state]);
                 p = Put(p, " 0 0");
                 Emit(files.records, buf, p);
                 if (!workCodeLine) return;
@@ -253,7 +281,7 @@ void WriteRecordLine(std::string_view terminal, std::string_view enrollment, int
             } else {
                 p = Put(p, "0");
                 char* tail = p;  // the work-code line starts with T3 here
-                p = Put(p, r.t3);
+                p = Fixed<3>(p, r.t3);
                 p = Put(p, " ");
                 p = Put2(p, d.yy); p = Put2(p, d.mo); p = Put2(p, d.dd);
                 p = Put(p, " ");
@@ -262,12 +290,12 @@ void WriteRecordLine(std::string_view terminal, std::string_view enrollment, int
                 p = Last(p, enrollment, 16);
                 p = Put(p, " ");
                 char* codeAt = p;
-                p = Put(p, kGivro[r.state]);
+                p = Fixed<2>(p, kGivro[r.state]);
                 Emit(files.records, buf, p);
                 if (!workCodeLine) return;
                 std::string_view code =
                     translating ? Translate(number, kUndefinedProjectBelta + std::string(workCode)) : workCode;
-                p = Put(codeAt, kGivroWorkCode[r.state]);
+                p = Fixed<2>(codeAt, kGivroWorkCode[r.state]);
                 p = Put(p, " ");
                 p = Last(p, code, 20);
                 Emit(files.records, tail, p);
@@ -279,25 +307,25 @@ void WriteRecordLine(std::string_view terminal, std::string_view enrollment, int
             p = Nexal6Line(p, r);
             break;
         case Format::Nexal10:
-            p = Put(p, r.t2);
+            p = Fixed<2>(p, r.t2);
             p = Put(p, "10");
             p = Last(p, enrollment, 9);
             p = Put(p, "0");
             p = Put2(p, d.dd); p = Put(p, "-"); p = Put2(p, d.mo); p = Put(p, "-"); p = Put2(p, d.yy);
             p = Put(p, "0");
-            p = Put(p, kNexalCode[r.state]);
+            p = Fixed<2>(p, kNexalCode[r.state]);
             p = Put2(p, d.hh); p = Put2(p, d.mi);
-            p = Put(p, kNexalLetter[r.state]);
+            p = Fixed<1>(p, kNexalLetter[r.state]);
             break;
         case Format::Dravona: {
             std::string_view code = workCode;
             if (translating)
                 code = Translate(ProjectIndex(workCode), kUndefinedProjectDravona + std::string(workCode));
-            p = Put(p, r.t3);
+            p = Fixed<3>(p, r.t3);
             p = Put(p, " ");
             p = Last(p, enrollment, 9);
             p = Put(p, " ");
-            p = Put(p, kDravona[r.state]);
+            p = Fixed<2>(p, kDravona[r.state]);
             p = Put(p, " ");
             p = Last(p, code, 6);
             p = Put(p, " ");
@@ -314,11 +342,11 @@ void WriteRecordLine(std::string_view terminal, std::string_view enrollment, int
             p = Put(p, " 0000 ");
             p = Last(p, enrollment, 7);
             p = Put(p, " ");
-            p = Put(p, kDuven[r.state]);
+            p = Fixed<2>(p, kDuven[r.state]);
             break;
         case Format::Kaldor:
-            p = Put(p, r.t3);
-            p = Put(p, kKaldor[r.state]);
+            p = Fixed<3>(p, r.t3);
+            p = Fixed<1>(p, kKaldor[r.state]);
             p = Put2(p, d.dd); p = Put2(p, d.mo); p = Put2(p, d.yy); p = Put2(p, d.hh); p = Put2(p, d.mi);
             p = Last(p, enrollment, 6);
             p = Last(p, workCode, 4);
@@ -330,10 +358,10 @@ void WriteRecordLine(std::string_view terminal, std::string_view enrollment, int
                 code = Translate(ProjectIndex(workCode), format == Format::Romit
                                                              ? std::string(kUndefinedProjectRomit)
                                                              : kUndefinedProjectDravona + std::string(workCode));
-            p = Put(p, r.t3);
+            p = Fixed<3>(p, r.t3);
             p = Last(p, enrollment, 6);
             p = Put2(p, d.dd); p = Put2(p, d.mo); p = Put2(p, d.yy); p = Put2(p, d.hh); p = Put2(p, d.mi);
-            p = Put(p, kRomit[r.state]);
+            p = Fixed<2>(p, kRomit[r.state]);
             p = Last(p, code, 6);
             if (format == Format::NexalRomit) {
                 Emit(files.records, buf, p);
@@ -345,16 +373,16 @@ void WriteRecordLine(std::string_view terminal, std::string_view enrollment, int
         }
         case Format::Fenra:
             p = Put(p, "00");
-            p = Put(p, r.t3);
+            p = Fixed<3>(p, r.t3);
             p = Last(p, enrollment, 4);
             p = Put(p, "00000");
             p = Put2(p, d.dd); p = Put(p, "-"); p = Put2(p, d.mo); p = Put(p, "-"); p = Put2(p, d.yy);
             p = Put(p, "000");
             p = Put2(p, d.hh); p = Put2(p, d.mi);
-            p = Put(p, kFenra[r.state]);
+            p = Fixed<1>(p, kFenra[r.state]);
             break;
         case Format::Olmanew:
-            p = Put(p, r.t3);
+            p = Fixed<3>(p, r.t3);
             p = Put(p, " ");
             p = Last(p, enrollment, 6);
             p = Put(p, " 20");
@@ -362,7 +390,7 @@ void WriteRecordLine(std::string_view terminal, std::string_view enrollment, int
             p = Put(p, " ");
             p = Put2(p, d.hh); p = Put(p, ":"); p = Put2(p, d.mi);
             p = Put(p, " ");
-            p = Put(p, kOlmanew[r.state]);
+            p = Fixed<1>(p, kOlmanew[r.state]);
             break;
         case Format::Unknown:
             break;
