@@ -7,7 +7,9 @@
 #include "app/command_line.h"
 #include "app/errors.h"
 #include "app/startup.h"
+#include "app/unattended.h"
 #include "records/usb_import.h"
+#include "terminals/terminal_db.h"
 
 using namespace varnel;
 
@@ -16,10 +18,19 @@ namespace {
 constexpr const char* kUsage =
     "usage: varnel-cli [/AUTO] [/USB [FILE]] [/TEST] [/NODEL] [NOMSG]\n"
     "\n"
-    "Runs the start-up of Varnel without a window: makes the application folder\n"
-    "the current directory, creates config.ini there when it is missing, reads\n"
-    "it, loads Projects.ini when config.ini asks for project translation\n"
-    "(Projects=2), and logs the start in log.txt.\n"
+    "Runs the start-up of Varnel without a window: opens the terminal database\n"
+    "DB.sqlite (created empty when missing) and loads the terminal list, makes\n"
+    "the application folder the current directory, creates config.ini there\n"
+    "when it is missing, reads it, loads Projects.ini when config.ini asks for\n"
+    "project translation (Projects=2), and logs the start in log.txt. Then:\n"
+    "  with /AUTO  checks every terminal and downloads from each active one into\n"
+    "              the records file (config.ini FileName), with a backup copy in\n"
+    "              backup/ after each terminal, clears ZK terminals, prints a\n"
+    "              one-line summary, and ends\n"
+    "  with /USB   imports a terminal's USB attendance file (FILE), then ends\n"
+    "  otherwise   prints the terminal list (tab-separated) and ends\n"
+    "Status lines go to stdout as they happen; message boxes go to stderr and\n"
+    "log.txt, and nothing waits for an answer.\n"
     "\n"
     "The application folder is $VARNEL_HOME when set, else the folder of this\n"
     "program.\n"
@@ -27,12 +38,19 @@ constexpr const char* kUsage =
     "Command-line words, matched anywhere in the command line, in any case:\n"
     "  /AUTO    download from every active terminal, then end\n"
     "  /USB     import a terminal's USB attendance file (FILE), then end\n"
-    "  /TEST    trace each downloaded record in log.txt\n"
+    "  /TEST    trace each downloaded ZK record in log.txt\n"
     "  /NODEL   keep the records on ZK terminals after downloading\n"
     "  NOMSG    no message boxes during the USB import\n"
     "\n"
-    "Exit status: 0 normal end, 1 the program ended on an error it reported\n"
-    "(the message is on stderr), 2 usage error.\n";
+    "Exit status:\n"
+    "  0  normal end; under /AUTO every active terminal was downloaded (an empty\n"
+    "     terminal, or none to download, counts as downloaded)\n"
+    "  1  the program ended on an error it reported (the message is on stderr):\n"
+    "     the database or configuration could not be used, a record could not\n"
+    "     be formatted, or under /AUTO any terminal could not be connected or\n"
+    "     read, or the records file or its backup could not be opened, written\n"
+    "     or synced to disk (the run then stops before clearing that terminal)\n"
+    "  2  usage error\n";
 
 }  // namespace
 
@@ -54,15 +72,29 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "varnel-cli: /USB needs the file to import\n%s", kUsage);
         return 2;
     }
+    // Nobody waits at the screen: message boxes go to stderr and log.txt.
+    UnattendedOperator unattended;
+    SetOperator(&unattended);
+    int status = 0;
     try {
+        LoadTerminalsAtStartup();
         RunStartupSteps();
         WriteLog("*****הפעלת התוכנה*****");
-        if (usbJob) return RunUsbCommand(argc, argv);
+        if (IsAuto()) {
+            status = RunAutoDownload();
+        } else if (usbJob) {
+            status = RunUsbCommand(argc, argv);
+            CloseTerminalDb();
+        } else {
+            status = PrintTerminalList();
+        }
     } catch (const ProgramEnd&) {
-        return 1;  // its message has been shown already
+        status = 1;  // its message has been shown already
     } catch (const std::exception& e) {
         std::fprintf(stderr, "varnel-cli: %s\n", e.what());
-        return 1;
+        status = 1;
     }
-    return 0;
+    CloseTerminalDb();
+    SetOperator(nullptr);
+    return status;
 }
