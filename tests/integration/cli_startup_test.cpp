@@ -86,7 +86,10 @@ TEST(CliStartup, ProgramEndingErrorExitsOneWithItsMessage) {
     const Outcome o = RunCli(scratch, home.Path(), {});
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find(kProjectsMissing), std::string::npos) << o.err;
-    EXPECT_FALSE(test::FileExists(home.File("log.txt"))) << "the window never showed: no start line";
+    // Unattended, the box text is logged too; the window never showed: no start line.
+    const std::string log = test::ReadFile(home.File("log.txt"));
+    EXPECT_NE(log.find(kProjectsMissing), std::string::npos) << log;
+    EXPECT_EQ(log.find(kStartLine), std::string::npos) << log;
 }
 
 TEST(CliStartup, HelpAndUsageErrors) {
