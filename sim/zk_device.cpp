@@ -1,0 +1,453 @@
+#include "zk_device.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <unordered_map>
+
+#include <unistd.h>
+
+namespace varnel::sim::zk {
+namespace {
+
+// Option names of device parameters. The first table is the public naming of
+// the protocol description; the second holds the names our client asks for
+// where the description gives none or another one (aliases of the same
+// numbers). A name in both with different numbers keeps the public number.
+struct ParamName {
+    int number;
+    const char* name;
+};
+constexpr ParamName kPublicNames[] = {
+    {2, "DeviceID"},      {3, "NewLng"},           {4, "IdleMinute"},     {5, "LockOn"},
+    {6, "AlarmAttLog"},   {7, "AlarmOpLog"},       {8, "AlarmReRec"},     {9, "RS232BaudRate"},
+    {13, "NetworkOn"},    {14, "RS232On"},         {15, "RS485On"},       {16, "VoiceOn"},
+    {17, "MSpeed"},       {18, "IdlePower"},       {19, "AutoPowerOff"},  {20, "AutoPowerOn"},
+    {21, "AutoPowerSuspend"}, {22, "AutoAlarm1"},  {23, "MThreshold"},    {24, "EThreshold"},
+    {25, "VThreshold"},   {26, "ShowScore"},       {27, "UnlockPerson"},  {28, "OnlyPINCard"},
+    {29, "HiSpeedNet"},   {30, "MustEnroll"},      {31, "TOState"},       {33, "TOMenu"},
+    {34, "DtFmt"},        {35, "Must1To1"},
+};
+constexpr ParamName kExtraNames[] = {
+    {1, "AdminCnt"},  {3, "Language"},  {4, "AutoOffMinute"}, {10, "Parity"},  {11, "StopBit"},
+    {12, "DateSeparator"}, {13, "NetOn"}, {17, "HiSpeed"},    {22, "AutoAlarm"}, {25, "Only1To1"},
+    {29, "NetSpeed"}, {32, "TOInput"},
+};
+
+int ParamNumber(const std::string& name) {
+    for (const auto& p : kPublicNames)
+        if (name == p.name) return p.number;
+    for (const auto& p : kExtraNames)
+        if (name == p.name) return p.number;
+    return 0;
+}
+
+bool ParseInt32(const std::string& text, int32_t& out) {
+    if (text.empty() || text.size() > 11) return false;
+    size_t i = text[0] == '-' ? 1 : 0;
+    if (i == text.size()) return false;
+    int64_t v = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        v = v * 10 + (text[i] - '0');
+    }
+    if (text[0] == '-') v = -v;
+    if (v < INT32_MIN || v > INT32_MAX) return false;
+    out = static_cast<int32_t>(v);
+    return true;
+}
+
+bool IsDottedIpv4(const std::string& text) {
+    int parts = 0;
+    size_t i = 0;
+    while (i <= text.size()) {
+        size_t j = i;
+        int v = 0;
+        while (j < text.size() && text[j] >= '0' && text[j] <= '9' && j - i < 3) v = v * 10 + (text[j++] - '0');
+        if (j == i || v > 255) return false;
+        ++parts;
+        if (j == text.size()) break;
+        if (text[j] != '.') return false;
+        i = j + 1;
+    }
+    return parts == 4;
+}
+
+Bytes Text(const std::string& s) {
+    Bytes b(s.begin(), s.end());
+    b.push_back(0);
+    return b;
+}
+
+}  // namespace
+
+bool ZkDevice::Load(std::string& error) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!LoadState(path_, state_, error)) return false;
+    if (!state_.IsTft()) {
+        for (size_t i = 0; i < state_.punches.size(); ++i) {
+            const std::string& u = state_.punches[i].user;
+            bool numeric = !u.empty() && u.size() <= 10 && u.find_first_not_of("0123456789") == std::string::npos;
+            if (!numeric || std::stoull(u) > 0xFFFFFFFFull) {
+                error = path_ + ": punch " + std::to_string(i + 1) +
+                        ": an LCD terminal keeps enrollment numbers from 0 to 4294967295";
+                return false;
+            }
+        }
+    } else {
+        for (size_t i = 0; i < state_.punches.size(); ++i) {
+            if (state_.punches[i].user.size() > 24 || state_.punches[i].user.find('\0') != std::string::npos) {
+                error = path_ + ": punch " + std::to_string(i + 1) + ": a TFT enrollment number holds at most 24 characters";
+                return false;
+            }
+        }
+    }
+    // Session ids differ between runs, as a terminal's seconds counter does.
+    nextSession_ = static_cast<uint16_t>((::getpid() * 7919u + static_cast<unsigned>(std::time(nullptr))) & 0xFFFF);
+    return true;
+}
+
+void ZkDevice::Save() {
+    std::lock_guard<std::mutex> lock(mu_);
+    SaveLocked();
+}
+
+void ZkDevice::SaveLocked() {
+    std::string error;
+    if (!SaveState(path_, state_, error)) std::fprintf(stderr, "varnel-sim: zk: %s\n", error.c_str());
+}
+
+int32_t ZkDevice::MachineNumber() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return state_.Param(2);
+}
+
+Bytes ZkDevice::EncodeLog(const ZkState& s) {
+    const size_t recordSize = s.IsTft() ? 40 : 16;
+    Bytes b;
+    b.reserve(4 + recordSize * s.punches.size());
+    Put32(b, static_cast<uint32_t>(recordSize * s.punches.size()));
+    std::unordered_map<std::string, uint16_t> serialOf;
+    for (size_t i = 0; i < s.users.size(); ++i) serialOf.emplace(s.users[i].user, static_cast<uint16_t>(i + 1));
+    for (const Punch& p : s.punches) {
+        const uint32_t t = EncodeTime(p.time);
+        if (s.IsTft()) {
+            auto it = serialOf.find(p.user);
+            Put16(b, it != serialOf.end() ? it->second : 0);
+            uint8_t id[24] = {};
+            std::memcpy(id, p.user.data(), std::min<size_t>(p.user.size(), sizeof id));
+            b.insert(b.end(), id, id + sizeof id);
+            b.push_back(static_cast<uint8_t>(p.verify));
+            Put32(b, t);
+            b.push_back(static_cast<uint8_t>(p.state));
+            Put32(b, static_cast<uint32_t>(p.workcode));
+            const uint8_t tail[4] = {0xFF, 0, 0, 0};
+            b.insert(b.end(), tail, tail + 4);
+        } else {
+            Put32(b, static_cast<uint32_t>(std::stoull(p.user)));
+            Put32(b, t);
+            b.push_back(static_cast<uint8_t>(p.verify));
+            b.push_back(static_cast<uint8_t>(p.state));
+            Put16(b, 0);
+            Put32(b, static_cast<uint32_t>(p.workcode));
+        }
+    }
+    return b;
+}
+
+Bytes ZkDevice::OptionValue(const std::string& name, bool& found) {
+    found = true;
+    if (name == "~Platform") return Text(name + "=" + state_.Platform());
+    if (name == "~SerialNumber") return Text(name + "=" + state_.serial);
+    if (name == "~DeviceName") return Text(name + "=" + state_.ProductCode());
+    if (name == "~OEMVendor") return Text(name + "=" + state_.vendor);
+    if (name == "MAC") return Text(name + "=" + state_.mac);
+    if (name == "IPAddress") return Text(name + "=" + state_.ip);
+    if (name == "~ZKFPVersion") return Text(name + "=10");
+    if (name == "~ExtendFmt") return Text(name + "=" + (state_.IsTft() ? "1" : "0"));
+    if (name == "~PIN2Width") return Text(name + "=" + (state_.IsTft() ? "9" : "5"));
+    if (name == "WorkCode") return Text(name + "=1");
+    if (const int n = ParamNumber(name); n != 0) {
+        if (state_.refusedParams.count(n)) {
+            found = false;
+            return {};
+        }
+        return Text(name + "=" + std::to_string(state_.Param(n)));
+    }
+    if (auto it = state_.options.find(name); it != state_.options.end()) return Text(name + "=" + it->second);
+    found = false;
+    return {};
+}
+
+bool ZkDevice::WriteOption(const std::string& name, const std::string& value) {
+    if (name == "IPAddress") {
+        if (!IsDottedIpv4(value)) return false;
+        state_.ip = value;
+    } else if (const int n = ParamNumber(name); n != 0) {
+        int32_t v = 0;
+        if (state_.refusedParams.count(n) || !ParseInt32(value, v)) return false;
+        if (n == 2 && (v < 1 || v > 254)) return false;  // machine numbers run 1-254
+        state_.params[n] = v;
+    } else if (name.empty() || name[0] == '~' || name == "MAC") {
+        return false;  // read-only identity
+    } else {
+        state_.options[name] = value;
+    }
+    SaveLocked();
+    return true;
+}
+
+ZkDevice::Answer ZkDevice::Handle(Session& s, const Header& h, const uint8_t* data, size_t size, Link link) {
+    Answer a;
+    auto reply = [&](uint16_t code, const Bytes& d = {}) { a.packets.push_back(MakePayload(code, s.id, h.reply, d)); };
+
+    if (h.command == kCmdConnect) {
+        if (!s.open) {
+            std::lock_guard<std::mutex> lock(mu_);
+            if (++nextSession_ == 0) ++nextSession_;
+            s.id = nextSession_;
+            s.open = true;
+        }
+        reply(kAckOk);
+        return a;
+    }
+    if (!s.open || h.session != s.id) {
+        a.packets.push_back(MakePayload(kAckUnauth, h.session, h.reply));
+        return a;
+    }
+
+    std::lock_guard<std::mutex> lock(mu_);
+    switch (h.command) {
+        case kCmdExit:
+            reply(kAckOk);
+            a.closeLink = true;
+            break;
+        case kCmdEnableDevice:
+        case kCmdDisableDevice:
+        case kCmdRefreshData:
+        case kCmdRefreshOption:
+            reply(kAckOk);
+            break;
+        case kCmdGetVersion:
+            reply(kAckOk, Text(state_.firmware));
+            break;
+        case kCmdOptionsRrq: {
+            std::string name(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
+            bool found = false;
+            Bytes v = OptionValue(name, found);
+            if (found) reply(kAckOk, v);
+            else reply(kAckError);
+            break;
+        }
+        case kCmdOptionsWrq: {
+            std::string text(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
+            const auto eq = text.find('=');
+            if (eq == std::string::npos || !WriteOption(text.substr(0, eq), text.substr(eq + 1))) reply(kAckError);
+            else reply(kAckOk);
+            break;
+        }
+        case kCmdClearAttLog:
+            state_.punches.clear();
+            state_.punches.shrink_to_fit();
+            SaveLocked();
+            reply(kAckOk);
+            break;
+        case kCmdClearAdmin:
+            for (auto& u : state_.users) u.privilege = 0;
+            SaveLocked();
+            reply(kAckOk);
+            break;
+        case kCmdRestart:
+            // A terminal restarting does not acknowledge; it drops the session.
+            ++state_.restarts;
+            SaveLocked();
+            a.closeLink = true;
+            break;
+        case kCmdGetTime: {
+            Bytes d;
+            Put32(d, EncodeTime(FromSeconds(LocalNowSeconds() + state_.clockOffsetSeconds)));
+            reply(kAckOk, d);
+            break;
+        }
+        case kCmdSetTime: {
+            if (size < 4) {
+                reply(kAckError);
+                break;
+            }
+            const WallTime t = DecodeTime(Get32(data));
+            if (t.year > 2099 || !ParseWallTime(FormatWallTime(t))) {
+                reply(kAckError);  // e.g. 31 February
+                break;
+            }
+            state_.clockOffsetSeconds = ToSeconds(t) - LocalNowSeconds();
+            state_.clockLastSet = FormatWallTime(t);
+            SaveLocked();
+            reply(kAckOk);
+            break;
+        }
+        case kCmdGetFreeSizes: {
+            uint32_t admins = 0, passwords = 0;
+            for (const auto& u : state_.users) {
+                if (u.privilege > 0) ++admins;
+                if (!u.password.empty()) ++passwords;
+            }
+            const uint32_t users = static_cast<uint32_t>(state_.users.size());
+            const uint32_t records = static_cast<uint32_t>(state_.punches.size());
+            const uint32_t userCap = std::max<uint32_t>(3000, users);
+            const uint32_t fpCap = 3000;
+            const uint32_t recordCap = std::max<uint32_t>(100000, records);
+            uint32_t v[23] = {};
+            v[16 / 4] = users;
+            v[24 / 4] = 0;  // fingerprints
+            v[32 / 4] = records;
+            v[40 / 4] = 0;  // operation log
+            v[48 / 4] = admins;
+            v[52 / 4] = passwords;
+            v[56 / 4] = fpCap;
+            v[60 / 4] = userCap;
+            v[64 / 4] = recordCap;
+            v[68 / 4] = fpCap;
+            v[72 / 4] = userCap - users;
+            v[76 / 4] = recordCap - records;
+            Bytes d;
+            for (uint32_t x : v) Put32(d, x);
+            reply(kAckOk, d);
+            break;
+        }
+        case kCmdAttLogRrq: {
+            // The older direct read: the whole log follows at once.
+            const Bytes log = EncodeLog(state_);
+            Bytes prep;
+            Put32(prep, static_cast<uint32_t>(log.size()));
+            Put32(prep, 0);
+            reply(kCmdPrepareData, prep);
+            const size_t per = link == Link::Udp ? kUdpDataPacket : kMaxChunk;
+            for (size_t off = 0; off < log.size(); off += per)
+                reply(kCmdData, Bytes(log.begin() + off, log.begin() + std::min(log.size(), off + per)));
+            reply(kAckOk);
+            break;
+        }
+        case kCmdDataWrrq: {
+            if (size < 3 || data[0] != 1 || Get16(data + 1) != kCmdAttLogRrq) {
+                reply(kAckError);
+                break;
+            }
+            auto log = std::make_shared<const Bytes>(EncodeLog(state_));
+            if (log->size() <= kDirectLimit) {
+                reply(kCmdData, *log);
+                break;
+            }
+            s.buffer = log;
+            Bytes stat;
+            stat.push_back(0);
+            Put32(stat, static_cast<uint32_t>(log->size()));
+            Put32(stat, static_cast<uint32_t>(log->size()));
+            Put32(stat, 0);
+            reply(kAckOk, stat);
+            break;
+        }
+        case kCmdDataRdy: {
+            if (size < 8 || !s.buffer) {
+                reply(kAckError);
+                break;
+            }
+            const uint32_t off = Get32(data), len = Get32(data + 4);
+            if (len == 0 || len > kMaxChunk || off > s.buffer->size() || len > s.buffer->size() - off) {
+                reply(kAckError);
+                break;
+            }
+            Bytes prep;
+            Put32(prep, len);
+            Put32(prep, 0);
+            reply(kCmdPrepareData, prep);
+            const size_t per = link == Link::Udp ? kUdpDataPacket : len;
+            for (size_t done = 0; done < len; done += per) {
+                const size_t n = std::min<size_t>(per, len - done);
+                a.packets.push_back(MakePayload(kCmdData, s.id, h.reply, s.buffer->data() + off + done, n));
+            }
+            reply(kAckOk);
+            break;
+        }
+        case kCmdFreeData:
+            s.buffer.reset();
+            reply(kAckOk);
+            break;
+        default:
+            reply(kAckUnknown);
+            break;
+    }
+    return a;
+}
+
+void ZkConversation::Delay() {
+    if (faults_.delayMs <= 0) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(faults_.delayMs);
+    while (!stopping_ && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(20, faults_.delayMs)));
+}
+
+bool ZkConversation::Emit(Bytes packet, bool corrupt, const Writer& write) {
+    ++session_.packetsSent;
+    if (corrupt || session_.packetsSent == faults_.corruptPacket) {
+        packet[2] ^= 0xA5;
+        packet[3] ^= 0x5A;
+    }
+    Bytes wire;
+    if (link_ == Link::Udp) {
+        wire = std::move(packet);
+    } else {
+        wire = FramePrefix(packet.size());
+        wire.insert(wire.end(), packet.begin(), packet.end());
+    }
+    if (faults_.dropAfterBytes >= 0 && session_.bytesSent + static_cast<int64_t>(wire.size()) > faults_.dropAfterBytes) {
+        const size_t part = static_cast<size_t>(faults_.dropAfterBytes - session_.bytesSent);
+        if (part > 0) write(wire.data(), part);
+        session_.bytesSent += static_cast<int64_t>(part);
+        return false;
+    }
+    session_.bytesSent += static_cast<int64_t>(wire.size());
+    return write(wire.data(), wire.size());
+}
+
+bool ZkConversation::OnPacket(const uint8_t* payload, size_t size, const Writer& write) {
+    auto h = ReadHeader(payload, size);
+    if (!h || !ChecksumOk(payload, size)) return true;  // a damaged request is ignored
+    const uint8_t* data = payload + kHeaderSize;
+    const size_t dataSize = size - kHeaderSize;
+    if (link_ == Link::Serial && h->command == kCmdConnect) {
+        // On a shared serial line only the addressed terminal answers.
+        if (dataSize < 4 || static_cast<int64_t>(Get32(data)) != device_.MachineNumber()) return true;
+    }
+    if (faults_.silentAt.count(h->command)) return true;
+    if (faults_.dropAt.count(h->command)) return false;
+    if (h->command == kCmdDataRdy && ++session_.chunksAsked == faults_.dropAtChunk) return false;
+    Delay();
+    if (stopping_) return false;
+
+    ZkDevice::Answer a;
+    if (faults_.errorAt.count(h->command)) {
+        if (h->command == kCmdConnect && !session_.open) {
+            a.packets.push_back(MakePayload(kAckError, 0, h->reply));
+        } else {
+            a.packets.push_back(MakePayload(kAckError, session_.id, h->reply));
+        }
+    } else {
+        a = device_.Handle(session_, *h, data, dataSize, link_);
+    }
+    size_t corruptIndex = a.packets.size();
+    if (faults_.corruptAt.count(h->command) && !a.packets.empty()) {
+        corruptIndex = 0;
+        for (size_t i = 0; i < a.packets.size(); ++i) {
+            if (Get16(a.packets[i].data()) == kCmdData) {
+                corruptIndex = i;
+                break;
+            }
+        }
+    }
+    for (size_t i = 0; i < a.packets.size(); ++i)
+        if (!Emit(std::move(a.packets[i]), i == corruptIndex, write)) return false;
+    return !a.closeLink;
+}
+
+}  // namespace varnel::sim::zk

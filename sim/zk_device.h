@@ -1,0 +1,92 @@
+#pragma once
+// The simulated ZK terminal: its state behind one lock, the answers it gives
+// to each command, and the per-session conversation that applies the fault
+// options. Shared by the TCP, UDP and serial listeners.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "zk_faults.h"
+#include "zk_state.h"
+#include "zk_wire.h"
+
+namespace varnel::sim::zk {
+
+enum class Link { Tcp, Udp, Serial };
+
+// One client's session with the terminal.
+struct Session {
+    bool open = false;
+    uint16_t id = 0;
+    std::shared_ptr<const Bytes> buffer;  // prepared by CMD_DATA_WRRQ, released by CMD_FREE_DATA
+    int64_t packetsSent = 0;
+    int64_t bytesSent = 0;
+    int64_t chunksAsked = 0;
+};
+
+// Largest chunk a client may ask with CMD_DATA_RDY, and the largest buffer
+// sent at once in a CMD_DATA answer to CMD_DATA_WRRQ.
+constexpr uint32_t kMaxChunk = 65472;
+constexpr size_t kDirectLimit = 1024;
+// Data bytes per CMD_DATA packet over UDP (one packet over TCP and serial).
+constexpr size_t kUdpDataPacket = 1024;
+
+class ZkDevice {
+public:
+    explicit ZkDevice(std::string statePath) : path_(std::move(statePath)) {}
+    bool Load(std::string& error);
+    // Writes the state file (also done after every change a client makes).
+    void Save();
+
+    struct Answer {
+        std::vector<Bytes> packets;  // payloads, header included
+        bool closeLink = false;      // end the session after sending
+    };
+    Answer Handle(Session& s, const Header& h, const uint8_t* data, size_t size, Link link);
+
+    int32_t MachineNumber();
+
+    // The record buffer a transfer sends: u32 records size, then the records
+    // in the layout of the display kind.
+    static Bytes EncodeLog(const ZkState& state);
+
+private:
+    void SaveLocked();
+    Bytes OptionValue(const std::string& name, bool& found);
+    bool WriteOption(const std::string& name, const std::string& value);
+
+    std::mutex mu_;
+    ZkState state_;
+    std::string path_;
+    uint16_t nextSession_ = 0;
+};
+
+// Applies the fault options around the device for one session.
+class ZkConversation {
+public:
+    using Writer = std::function<bool(const uint8_t*, size_t)>;
+    ZkConversation(ZkDevice& device, const ZkFaults& faults, Link link, const std::atomic<bool>& stopping)
+        : device_(device), faults_(faults), link_(link), stopping_(stopping) {}
+
+    // Handles one received packet (no frame prefix). Returns false when the
+    // session must end (close the TCP connection, forget the UDP peer).
+    bool OnPacket(const uint8_t* payload, size_t size, const Writer& write);
+    void Reset() { session_ = Session{}; }
+    bool Open() const { return session_.open; }
+
+private:
+    bool Emit(Bytes packet, bool corrupt, const Writer& write);
+    void Delay();
+
+    ZkDevice& device_;
+    const ZkFaults& faults_;
+    Link link_;
+    const std::atomic<bool>& stopping_;
+    Session session_;
+};
+
+}  // namespace varnel::sim::zk

@@ -1,0 +1,27 @@
+#pragma once
+// Fault options of a simulated ZK terminal ("--fault NAME=VALUE"), so tests
+// can see how the client copes with a terminal that misbehaves.
+#include <cstdint>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace varnel::sim::zk {
+
+struct ZkFaults {
+    int64_t dropAfterBytes = -1;         // close once this many bytes were sent in a session
+    std::set<uint16_t> dropAt;           // close without answering these commands
+    std::set<uint16_t> corruptAt;        // answer these commands with a bad checksum
+    int64_t corruptPacket = -1;          // the nth packet of a session (1 = the connect reply)
+    int delayMs = 0;                     // wait this long before every answer
+    std::set<uint16_t> errorAt;          // answer these commands with CMD_ACK_ERROR
+    std::set<uint16_t> silentAt;         // never answer these commands
+    int64_t dropAtChunk = -1;            // close on the nth CMD_DATA_RDY of a session
+};
+
+// Reads the fault options; false with a reason on an unknown name or a bad value.
+bool ParseFaults(const std::vector<std::pair<std::string, std::string>>& options, ZkFaults& faults,
+                 std::string& error);
+
+}  // namespace varnel::sim::zk

@@ -1,0 +1,352 @@
+#include "zk_state.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace varnel::sim::zk {
+namespace {
+
+using nlohmann::json;
+
+// Factory values of parameters 1-35, index = number.
+constexpr int32_t kDefaults[36] = {
+    0,                                        // (no parameter 0)
+    10, 1, 0, 0, 6, 99, 99, 0, 7, 0,          // 1-10
+    0, 0, 1, 1, 0, 1, 2, 88, 255, 255,        // 11-20
+    255, 255, 45, 45, 25, 1, 1, 0, 8, 0,      // 21-30
+    10, 10, 60, 0, 0,                         // 31-35
+};
+
+bool GetInt(const json& j, const char* key, int64_t lo, int64_t hi, int64_t& out, std::string& error,
+            const std::string& where) {
+    if (!j.contains(key)) return true;
+    const json& v = j.at(key);
+    if (!v.is_number_integer()) {
+        error = where + "\"" + key + "\" must be a whole number";
+        return false;
+    }
+    const int64_t n = v.get<int64_t>();
+    if (n < lo || n > hi) {
+        error = where + "\"" + key + "\" out of range";
+        return false;
+    }
+    out = n;
+    return true;
+}
+
+bool GetText(const json& j, const char* key, std::string& out, std::string& error, const std::string& where) {
+    if (!j.contains(key)) return true;
+    const json& v = j.at(key);
+    if (!v.is_string()) {
+        error = where + "\"" + key + "\" must be a text";
+        return false;
+    }
+    out = v.get<std::string>();
+    return true;
+}
+
+bool ParseNumberKey(const std::string& key, int& out) {
+    if (key.empty() || key.size() > 6) return false;
+    int n = 0;
+    for (char c : key) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + (c - '0');
+    }
+    out = n;
+    return true;
+}
+
+}  // namespace
+
+int32_t DefaultParam(int number) { return number >= 1 && number <= 35 ? kDefaults[number] : 0; }
+
+std::string ZkState::Platform() const {
+    if (!platform.empty()) return platform;
+    return IsTft() ? "ZEM510_TFT" : "ZEM200";
+}
+
+std::string ZkState::ProductCode() const {
+    if (!productCode.empty()) return productCode;
+    return IsTft() ? "F18" : "K14";
+}
+
+int32_t ZkState::Param(int number) const {
+    auto it = params.find(number);
+    return it != params.end() ? it->second : DefaultParam(number);
+}
+
+bool ParseState(const std::string& text, ZkState& s, std::string& error) {
+    json j = json::parse(text, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) {
+        error = "state is not a JSON object";
+        return false;
+    }
+    s = ZkState{};
+    if (!GetText(j, "kind", s.kind, error, "")) return false;
+    if (s.kind != "TFT" && s.kind != "LCD") {
+        error = "\"kind\" must be \"TFT\" or \"LCD\"";
+        return false;
+    }
+    if (j.contains("punches")) {
+        const json& list = j.at("punches");
+        if (!list.is_array()) {
+            error = "\"punches\" must be a list";
+            return false;
+        }
+        s.punches.reserve(list.size());
+        for (size_t i = 0; i < list.size(); ++i) {
+            const json& p = list[i];
+            const std::string where = "punch " + std::to_string(i + 1) + ": ";
+            if (!p.is_object()) {
+                error = where + "not an object";
+                return false;
+            }
+            Punch punch;
+            if (!p.contains("user") || !p.contains("time")) {
+                error = where + "needs \"user\" and \"time\"";
+                return false;
+            }
+            if (p.at("user").is_number_unsigned()) {
+                punch.user = std::to_string(p.at("user").get<uint64_t>());
+            } else if (!GetText(p, "user", punch.user, error, where)) {
+                return false;
+            }
+            std::string time;
+            if (!GetText(p, "time", time, error, where)) return false;
+            auto t = ParseWallTime(time);
+            if (!t) {
+                error = where + "\"time\" must be \"YYYY-MM-DD HH:MM:SS\" between 2000 and 2099";
+                return false;
+            }
+            punch.time = *t;
+            int64_t v = punch.state;
+            if (!GetInt(p, "state", 0, 255, v, error, where)) return false;
+            punch.state = static_cast<int>(v);
+            v = punch.verify;
+            if (!GetInt(p, "verify", 0, 255, v, error, where)) return false;
+            punch.verify = static_cast<int>(v);
+            v = punch.workcode;
+            if (!GetInt(p, "workcode", 0, 0x7FFFFFFF, v, error, where)) return false;
+            punch.workcode = static_cast<int>(v);
+            s.punches.push_back(std::move(punch));
+        }
+    }
+    if (j.contains("params")) {
+        const json& ps = j.at("params");
+        if (!ps.is_object()) {
+            error = "\"params\" must be an object of number: value";
+            return false;
+        }
+        for (auto it = ps.begin(); it != ps.end(); ++it) {
+            int n = 0;
+            if (!ParseNumberKey(it.key(), n) || !it.value().is_number_integer()) {
+                error = "\"params\": \"" + it.key() + "\" must be a number with a whole-number value";
+                return false;
+            }
+            const int64_t v = it.value().get<int64_t>();
+            if (v < INT32_MIN || v > INT32_MAX) {
+                error = "\"params\": \"" + it.key() + "\" out of range";
+                return false;
+            }
+            s.params[n] = static_cast<int32_t>(v);
+        }
+    }
+    if (j.contains("refused_params")) {
+        const json& r = j.at("refused_params");
+        if (!r.is_array()) {
+            error = "\"refused_params\" must be a list of numbers";
+            return false;
+        }
+        for (const json& n : r) {
+            if (!n.is_number_integer()) {
+                error = "\"refused_params\" must be a list of numbers";
+                return false;
+            }
+            s.refusedParams.insert(n.get<int>());
+        }
+    }
+    if (!GetText(j, "ip", s.ip, error, "") || !GetText(j, "mac", s.mac, error, "") ||
+        !GetText(j, "serial", s.serial, error, "") || !GetText(j, "product_code", s.productCode, error, "") ||
+        !GetText(j, "firmware", s.firmware, error, "") || !GetText(j, "platform", s.platform, error, "") ||
+        !GetText(j, "vendor", s.vendor, error, ""))
+        return false;
+    if (j.contains("clock")) {
+        const json& c = j.at("clock");
+        if (!c.is_object()) {
+            error = "\"clock\" must be an object";
+            return false;
+        }
+        int64_t off = 0;
+        if (!GetInt(c, "offset_seconds", -(int64_t{1} << 40), int64_t{1} << 40, off, error, "clock: ") ||
+            !GetText(c, "last_set", s.clockLastSet, error, "clock: "))
+            return false;
+        s.clockOffsetSeconds = off;
+    }
+    if (j.contains("users")) {
+        const json& list = j.at("users");
+        if (!list.is_array()) {
+            error = "\"users\" must be a list";
+            return false;
+        }
+        for (size_t i = 0; i < list.size(); ++i) {
+            const json& u = list[i];
+            const std::string where = "user " + std::to_string(i + 1) + ": ";
+            if (!u.is_object() || !u.contains("user")) {
+                error = where + "needs \"user\"";
+                return false;
+            }
+            User user;
+            int64_t v = 0;
+            if (!GetText(u, "user", user.user, error, where) || !GetText(u, "name", user.name, error, where) ||
+                !GetText(u, "password", user.password, error, where))
+                return false;
+            if (!GetInt(u, "privilege", 0, 3, v, error, where)) return false;
+            user.privilege = static_cast<int>(v);
+            v = 0;
+            if (!GetInt(u, "card", 0, 0xFFFFFFFFll, v, error, where)) return false;
+            user.card = static_cast<uint32_t>(v);
+            if (u.contains("enabled")) {
+                if (!u.at("enabled").is_boolean()) {
+                    error = where + "\"enabled\" must be true or false";
+                    return false;
+                }
+                user.enabled = u.at("enabled").get<bool>();
+            }
+            s.users.push_back(std::move(user));
+        }
+    }
+    if (j.contains("workcodes")) {
+        const json& w = j.at("workcodes");
+        if (!w.is_object()) {
+            error = "\"workcodes\" must be an object of code: text";
+            return false;
+        }
+        for (auto it = w.begin(); it != w.end(); ++it) {
+            int n = 0;
+            if (!ParseNumberKey(it.key(), n) || !it.value().is_string()) {
+                error = "\"workcodes\": \"" + it.key() + "\" must be a number with a text value";
+                return false;
+            }
+            s.workCodes[n] = it.value().get<std::string>();
+        }
+    }
+    if (j.contains("daylight_saving")) {
+        const json& d = j.at("daylight_saving");
+        if (!d.is_object() || !GetText(d, "start", s.daylightStart, error, "daylight_saving: ") ||
+            !GetText(d, "end", s.daylightEnd, error, "daylight_saving: ")) {
+            if (error.empty()) error = "\"daylight_saving\" must be an object";
+            return false;
+        }
+    }
+    if (j.contains("options")) {
+        const json& o = j.at("options");
+        if (!o.is_object()) {
+            error = "\"options\" must be an object of name: text";
+            return false;
+        }
+        for (auto it = o.begin(); it != o.end(); ++it) {
+            if (!it.value().is_string()) {
+                error = "\"options\": \"" + it.key() + "\" must be a text";
+                return false;
+            }
+            s.options[it.key()] = it.value().get<std::string>();
+        }
+    }
+    int64_t restarts = 0;
+    if (!GetInt(j, "restarts", 0, INT32_MAX, restarts, error, "")) return false;
+    s.restarts = static_cast<int>(restarts);
+    return true;
+}
+
+bool LoadState(const std::string& path, ZkState& state, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot read " + path;
+        return false;
+    }
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (!ParseState(ss.str(), state, error)) {
+        error = path + ": " + error;
+        return false;
+    }
+    return true;
+}
+
+nlohmann::json StateToJson(const ZkState& s) {
+    json j;
+    j["kind"] = s.kind;
+    json punches = json::array();
+    for (const auto& p : s.punches) {
+        punches.push_back({{"user", p.user},
+                           {"time", FormatWallTime(p.time)},
+                           {"state", p.state},
+                           {"verify", p.verify},
+                           {"workcode", p.workcode}});
+    }
+    j["punches"] = std::move(punches);
+    json params = json::object();
+    for (int n = 1; n <= 35; ++n) params[std::to_string(n)] = s.Param(n);
+    for (const auto& [n, v] : s.params) params[std::to_string(n)] = v;
+    j["params"] = std::move(params);
+    j["refused_params"] = s.refusedParams;
+    j["ip"] = s.ip;
+    j["mac"] = s.mac;
+    j["serial"] = s.serial;
+    j["product_code"] = s.ProductCode();
+    j["firmware"] = s.firmware;
+    j["platform"] = s.Platform();
+    j["vendor"] = s.vendor;
+    j["clock"] = {{"offset_seconds", s.clockOffsetSeconds}, {"last_set", s.clockLastSet}};
+    json users = json::array();
+    for (const auto& u : s.users) {
+        users.push_back({{"user", u.user},
+                         {"name", u.name},
+                         {"password", u.password},
+                         {"privilege", u.privilege},
+                         {"enabled", u.enabled},
+                         {"card", u.card}});
+    }
+    j["users"] = std::move(users);
+    json wc = json::object();
+    for (const auto& [code, text] : s.workCodes) wc[std::to_string(code)] = text;
+    j["workcodes"] = std::move(wc);
+    j["daylight_saving"] = {{"start", s.daylightStart}, {"end", s.daylightEnd}};
+    j["options"] = s.options;
+    j["restarts"] = s.restarts;
+    return j;
+}
+
+bool SaveState(const std::string& path, const ZkState& state, std::string& error) {
+    const std::string text = StateToJson(state).dump(1) + "\n";
+    const std::string tmp = path + ".tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = "cannot write " + tmp;
+        return false;
+    }
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) {
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            error = "cannot write " + tmp;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        error = "cannot replace " + path;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace varnel::sim::zk

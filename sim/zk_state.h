@@ -1,0 +1,72 @@
+#pragma once
+// What a simulated ZK terminal holds, loaded from and written back to its
+// JSON state file. docs/simulator.md describes every key.
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "zk_wire.h"
+
+namespace varnel::sim::zk {
+
+struct Punch {
+    std::string user;  // enrollment number as text
+    WallTime time;     // terminal local time
+    int state = 0;     // in/out state
+    int verify = 1;    // verify mode
+    int workcode = 0;
+};
+
+struct User {
+    std::string user;  // enrollment number as text
+    std::string name;
+    std::string password;
+    int privilege = 0;  // 0 user, 1 enroller, 2 administrator, 3 super administrator
+    bool enabled = true;
+    uint32_t card = 0;
+};
+
+struct ZkState {
+    std::string kind = "TFT";  // "TFT" (colour screen) or "LCD" (black and white)
+    std::vector<Punch> punches;
+    std::map<int, int32_t> params;  // device parameters by number (1-35 and any other)
+    std::set<int> refusedParams;    // numbers the terminal answers with an error
+    std::string ip = "192.168.1.201";
+    std::string mac = "00:17:61:10:A2:3C";
+    std::string serial = "OGT2120045100";
+    std::string productCode;  // empty: by kind
+    std::string firmware = "Ver 6.60 Apr 28 2015";
+    std::string platform;  // empty: by kind
+    std::string vendor = "ZKSoftware Inc.";
+    int64_t clockOffsetSeconds = 0;  // terminal clock minus PC local clock
+    std::string clockLastSet;        // the time a client last set, as it was sent
+    std::vector<User> users;
+    std::map<int, std::string> workCodes;  // code -> text
+    std::string daylightStart, daylightEnd;  // MMDDhhmm texts
+    int restarts = 0;
+    std::map<std::string, std::string> options;  // other named options a client wrote
+
+    bool IsTft() const { return kind == "TFT"; }
+    std::string Platform() const;
+    std::string ProductCode() const;
+    // Parameter value, with the default when the state does not set it.
+    int32_t Param(int number) const;
+};
+
+// Default value of device parameter `number` (what a terminal fresh from the
+// factory reports).
+int32_t DefaultParam(int number);
+
+// Reads a state from JSON text; false with a reason on a malformed state.
+bool ParseState(const std::string& text, ZkState& state, std::string& error);
+bool LoadState(const std::string& path, ZkState& state, std::string& error);
+nlohmann::json StateToJson(const ZkState& state);
+// Writes the whole state to `path` through a temporary file and a rename, so a
+// reader never sees half a file.
+bool SaveState(const std::string& path, const ZkState& state, std::string& error);
+
+}  // namespace varnel::sim::zk
