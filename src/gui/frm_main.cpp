@@ -1,0 +1,517 @@
+#include "frm_main.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "app/activity_log.h"
+#include "app/command_line.h"
+#include "app/errors.h"
+#include "core_bridge.h"
+#include "row_icons.h"
+#include "server_address.h"
+#include "terminal_list_model.h"
+
+namespace varnel::gui {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// Captions and log lines, as the program shows them.
+constexpr const char* kCaption = "ניהול תקשורת שעונים";
+constexpr const char* kHead = "תקשורת שעוני נוכחות";
+constexpr const char* kStartLine = "*****הפעלת התוכנה*****";
+constexpr const char* kCloseLine = "*****התוכנה נסגרה*****";
+constexpr const char* kConnect = "התחבר לשעון";
+constexpr const char* kOpenServer = "פתח חלון שרת";
+constexpr const char* kDisconnect = "התנתק מהשעון";
+constexpr const char* kDeleteRecords = "מחק רשומות מהשעון";
+constexpr const char* kSetDateTime = "עדכן תאריך/שעה";
+constexpr const char* kDatFilter = "DAT (*.dat)";
+
+// Our own lines (no caption of the program's covers them).
+std::string BadAddressLine(const std::string& name) {
+    return "לא ניתן לפתוח חלון שרת: כתובת לא תקינה בשעון '" + name + "'";
+}
+QString ProgressText(int terminal, int terminals, long records) {
+    return QStringLiteral("שעון %1 מתוך %2, %3 רשומות").arg(terminal).arg(terminals).arg(records);
+}
+
+QPushButton* Button(const char* name, const char* caption, QWidget* parent) {
+    auto* b = new QPushButton(QString::fromUtf8(caption), parent);
+    b->setObjectName(QLatin1String(name));
+    return b;
+}
+
+QAction* Item(QMenu* menu, const char* name, const char* caption) {
+    QAction* a = menu->addAction(QString::fromUtf8(caption));
+    a->setObjectName(QLatin1String(name));
+    return a;
+}
+
+}  // namespace
+
+void CenterForm(QWidget* window) {
+    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->geometry();
+    const QSize size = window->frameGeometry().size();
+    window->move(area.left() + (area.width() - size.width()) / 2,
+                 area.top() + (area.height() - size.height()) / 2);
+}
+
+// Locks the window for the length of one terminal operation: the controls
+// and menus that start work are disabled and come back as they were.
+class FrmMain::BusyScope {
+public:
+    explicit BusyScope(FrmMain& w) : w_(w) {
+        if (w_.busyDepth_++ > 0) return;
+        w_.saved_.clear();
+        for (QWidget* c : {static_cast<QWidget*>(w_.lvDevices_), static_cast<QWidget*>(w_.cmdSelectAll_),
+                           static_cast<QWidget*>(w_.cmdSelectNone_), static_cast<QWidget*>(w_.cmdDownloadRecords_),
+                           static_cast<QWidget*>(w_.cmdClearStatus_), static_cast<QWidget*>(w_.menuBar())}) {
+            w_.saved_.emplace_back(c, c->isEnabled());
+            c->setEnabled(false);
+        }
+        w_.lblProgress_->clear();
+        w_.prgTerminals_->reset();
+        w_.lblProgress_->show();
+    }
+    ~BusyScope() {
+        if (--w_.busyDepth_ > 0) return;
+        for (auto& [c, on] : w_.saved_) c->setEnabled(on);
+        w_.saved_.clear();
+        w_.lblProgress_->hide();
+        w_.prgTerminals_->hide();
+        w_.SyncCurrentRow();
+    }
+
+private:
+    FrmMain& w_;
+};
+
+FrmMain::FrmMain(QWidget* parent) : QMainWindow(parent) {
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(QString::fromUtf8(kCaption));
+    setLayoutDirection(Qt::RightToLeft);
+    QFont f = font();
+    f.setFamilies({QStringLiteral("Noto Sans"), QStringLiteral("Noto Sans Hebrew"), QStringLiteral("DejaVu Sans")});
+    setFont(f);
+    BuildControls();
+    BuildMenus();
+    resize(960, 640);
+
+    operator_ = std::make_unique<QtOperator>(txtStatus_, this);
+    operator_->SetProgressSink([this](int t, int n, long r) { OnProgress(t, n, r); });
+    SetOperator(operator_.get());
+    bridge::SetListHook([this](bridge::ListChange c, int row) { OnListChanged(static_cast<int>(c), row); });
+}
+
+FrmMain::~FrmMain() {
+    bridge::SetListHook(nullptr);
+    if (&TheOperator() == operator_.get()) SetOperator(nullptr);
+}
+
+void FrmMain::BuildControls() {
+    auto* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("centralPanel"));
+    auto* outer = new QVBoxLayout(central);
+
+    auto* head = new QHBoxLayout;
+    image1_ = new QLabel(central);
+    image1_->setObjectName(QStringLiteral("Image1"));
+    image1_->setPixmap(LogoPixmap(56));
+    lblHead_ = new QLabel(QString::fromUtf8(kHead), central);
+    lblHead_->setObjectName(QStringLiteral("lblHead"));
+    QFont hf = lblHead_->font();
+    hf.setPointSizeF(hf.pointSizeF() * 1.8);
+    hf.setBold(true);
+    lblHead_->setFont(hf);
+    head->addWidget(image1_);
+    head->addWidget(lblHead_, 1);
+    outer->addLayout(head);
+
+    model_ = new TerminalListModel(this);
+    lvDevices_ = new QTreeView(central);
+    lvDevices_->setObjectName(QStringLiteral("lvDevices"));
+    lvDevices_->setModel(model_);
+    lvDevices_->setRootIsDecorated(false);
+    lvDevices_->setItemsExpandable(false);
+    lvDevices_->setUniformRowHeights(true);
+    lvDevices_->setAllColumnsShowFocus(true);
+    lvDevices_->setSelectionMode(QAbstractItemView::SingleSelection);
+    lvDevices_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    lvDevices_->setIconSize(QSize(16, 16));
+    lvDevices_->header()->setSectionsClickable(true);
+    lvDevices_->header()->setSortIndicatorShown(false);
+    lvDevices_->header()->setStretchLastSection(false);
+    lvDevices_->viewport()->installEventFilter(this);
+    connect(lvDevices_->header(), &QHeaderView::sectionClicked, this, &FrmMain::OnHeaderClicked);
+    connect(lvDevices_, &QTreeView::clicked, this, [this](const QModelIndex& i) {
+        if (i.isValid()) bridge::ClickRow(i.row());
+    });
+    connect(lvDevices_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& now, const QModelIndex&) {
+                if (!syncingSelection_ && now.isValid()) bridge::ClickRow(now.row());
+            });
+    connect(model_, &TerminalListModel::listReloaded, this, &FrmMain::SyncCurrentRow);
+    outer->addWidget(lvDevices_, 3);
+
+    auto* listButtons = new QHBoxLayout;
+    cmdSelectAll_ = Button("cmdSelectAll", "בחר הכל", central);
+    cmdSelectNone_ = Button("cmdSelectNone", "בטל בחירה", central);
+    cmdDownloadRecords_ = Button("cmdDownloadRecords", "הורד נתונים", central);
+    cmdDownloadRecords_->setToolTip(QString::fromUtf8("הורדת תנועות משעונים"));
+    QFont bf = cmdDownloadRecords_->font();
+    bf.setBold(true);
+    cmdDownloadRecords_->setFont(bf);
+    cmdDownloadRecords_->setMinimumWidth(140);
+    listButtons->addWidget(cmdSelectAll_);
+    listButtons->addWidget(cmdSelectNone_);
+    listButtons->addStretch(1);
+    listButtons->addWidget(cmdDownloadRecords_);
+    outer->addLayout(listButtons);
+    connect(cmdSelectAll_, &QPushButton::clicked, this, &FrmMain::cmdSelectAll_Click);
+    connect(cmdSelectNone_, &QPushButton::clicked, this, &FrmMain::cmdSelectNone_Click);
+    connect(cmdDownloadRecords_, &QPushButton::clicked, this, &FrmMain::cmdDownloadRecords_Click);
+
+    auto* lower = new QHBoxLayout;
+    txtStatus_ = new QPlainTextEdit(central);
+    txtStatus_->setObjectName(QStringLiteral("txtStatus"));
+    txtStatus_->setReadOnly(true);
+    txtStatus_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    lower->addWidget(txtStatus_, 1);
+    auto* side = new QVBoxLayout;
+    cmdClearStatus_ = Button("cmdClearStatus", "נקה סטטוס", central);
+    cmdMoreOp_ = Button("CMDmoreOp", "פעולות נוספות", central);
+    cmdEvents_ = Button("cmdEvents", "ארועי זמן אמת", central);
+    command2_ = Button("Command2", "עובדים", central);
+    command1_ = Button("Command1", "טכנאי", central);
+    // Their windows come later; until then they stay visibly unavailable.
+    for (QPushButton* b : {cmdMoreOp_, cmdEvents_, command2_, command1_}) b->setEnabled(false);
+    for (QPushButton* b : {cmdClearStatus_, cmdMoreOp_, cmdEvents_, command2_, command1_}) side->addWidget(b);
+    side->addStretch(1);
+    lower->addLayout(side);
+    outer->addLayout(lower, 2);
+    connect(cmdClearStatus_, &QPushButton::clicked, this, &FrmMain::cmdClearStatus_Click);
+
+    setCentralWidget(central);
+
+    lblProgress_ = new QLabel(this);
+    lblProgress_->setObjectName(QStringLiteral("lblProgress"));
+    prgTerminals_ = new QProgressBar(this);
+    prgTerminals_->setObjectName(QStringLiteral("prgTerminals"));
+    prgTerminals_->setMaximumWidth(220);
+    prgTerminals_->setTextVisible(false);
+    statusBar()->addWidget(lblProgress_, 1);
+    statusBar()->addPermanentWidget(prgTerminals_);
+    lblProgress_->hide();
+    prgTerminals_->hide();
+}
+
+void FrmMain::BuildMenus() {
+    QMenuBar* bar = menuBar();
+    bar->setObjectName(QStringLiteral("mainMenu"));
+
+    QMenu* file = bar->addMenu(QString::fromUtf8("קובץ"));
+    file->setObjectName(QStringLiteral("mnuFile"));
+    connect(Item(file, "mnuFile_Download", "הורדת רשומות משעונים"), &QAction::triggered, this,
+            &FrmMain::mnuFile_Download_Click);
+    connect(Item(file, "mnuFile_USB", "טען קובץ USB"), &QAction::triggered, this, &FrmMain::mnuFile_USB_Click);
+    connect(Item(file, "mnu_FileExport", "טען קובץ יצוא"), &QAction::triggered, this,
+            &FrmMain::mnu_FileExport_Click);
+    file->addSeparator();
+    connect(Item(file, "mnuFile_Exit", "יציאה"), &QAction::triggered, this, &QWidget::close);
+
+    QMenu* tr = bar->addMenu(QString::fromUtf8("ניהול שעונים"));
+    tr->setObjectName(QStringLiteral("mnuTR"));
+    connect(Item(tr, "mnuTR_Connect", kConnect), &QAction::triggered, this, &FrmMain::mnuTR_Connect_Click);
+    connect(Item(tr, "mnuTR_disconnect", kDisconnect), &QAction::triggered, this,
+            &FrmMain::mnuTR_disconnect_Click);
+    tr->addSeparator();
+    Item(tr, "mnuTR_Comchk", "בדיקת תקשורת");  // shown, does nothing
+    connect(Item(tr, "mnuTR_setDT", kSetDateTime), &QAction::triggered, this, &FrmMain::mnuTR_setDT_Click);
+    Item(tr, "mnuTR_config", "עדכון שעונים")->setEnabled(false);
+
+    QMenu* db = bar->addMenu(QString::fromUtf8("בסיס נתונים"));
+    db->setObjectName(QStringLiteral("mnuDB"));
+    Item(db, "mnuDB_Backup", "גיבוי בסיס נתונים")->setEnabled(false);
+    Item(db, "mnuDB_Restore", "שחזור בסיס נתונים");  // shown, does nothing
+
+    QMenu* help = bar->addMenu(QString::fromUtf8("עזרה"));
+    help->setObjectName(QStringLiteral("mnuHelp"));
+    Item(help, "mnuHelp_Control", "תמיכה מרחוק");  // shown, does nothing
+    Item(help, "mnuHelp_About", "אודות")->setEnabled(false);
+}
+
+void FrmMain::ApplyColumnLayout() {
+    const int width = lvDevices_->viewport()->width();
+    QHeaderView* header = lvDevices_->header();
+    for (int c = 0; c < model_->columnCount(); ++c) {
+        const double fraction = bridge::WidthFraction(c);
+        lvDevices_->setColumnHidden(c, fraction <= 0);
+        if (fraction > 0) header->resizeSection(c, static_cast<int>(fraction * width));
+    }
+}
+
+FrmMain::StartResult FrmMain::Startup() {
+    // The list's width is known once the layout has run.
+    ensurePolished();
+    if (layout()) layout()->activate();
+    CenterForm(this);
+    bridge::OpenTerminalDb();
+    bridge::SetupListColumns();
+    model_->Reloaded();
+    ApplyColumnLayout();
+    bridge::LoadTerminalList();
+    bridge::PrepareConfiguration();
+
+    if (IsAuto()) {
+        show();
+        cmdSelectAll_Click();
+        {
+            BusyScope busy(*this);
+            bridge::DownloadRun();
+        }
+        bridge::CloseTerminalDb();
+        return StartResult::EndedAtOnce;
+    }
+    if (IsUsb()) {
+        show();
+        {
+            BusyScope busy(*this);
+            if (auto path = TheOperator().ChooseFile(kDatFilter)) bridge::UsbImport(*path);
+        }
+        bridge::CloseTerminalDb();
+        return StartResult::EndedAtOnce;
+    }
+    show();
+    ApplyColumnLayout();
+    bridge::CloseTerminalDb();
+    bridge::InitSuprema();
+    startupDone_ = true;
+    if (activatedEarly_ || isActiveWindow()) LogStartOnce();
+    return StartResult::WaitForOperator;
+}
+
+void FrmMain::LogStartOnce() {
+    if (started_) return;
+    started_ = true;
+    try {
+        WriteLog(kStartLine);
+    } catch (const std::exception& e) {
+        TheOperator().Message(MessageBoxSpec{e.what()});
+    }
+}
+
+bool FrmMain::event(QEvent* e) {
+    if (e->type() == QEvent::WindowActivate && !started_) {
+        // The start line belongs to the interactive program only; the
+        // unattended jobs end before start-up returns.
+        if (startupDone_) LogStartOnce();
+        else activatedEarly_ = true;
+    }
+    return QMainWindow::event(e);
+}
+
+void FrmMain::closeEvent(QCloseEvent* e) {
+    if (IsBusy()) {
+        // A terminal operation is in hand; leaving now could cut it short.
+        e->ignore();
+        return;
+    }
+    try {
+        WriteLog(kCloseLine);
+    } catch (const std::exception&) {
+        // The program closes whether or not the log can take the line.
+    }
+    e->accept();
+}
+
+bool FrmMain::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == lvDevices_->viewport() && e->type() == QEvent::MouseButtonRelease) {
+        auto* me = static_cast<QMouseEvent*>(e);
+        if (me->button() == Qt::RightButton && !IsBusy()) {
+            ShowTerminalMenu(me->globalPosition().toPoint());
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, e);
+}
+
+void FrmMain::EnableMainControls(bool enabled) {
+    for (QWidget* w : {static_cast<QWidget*>(lvDevices_), static_cast<QWidget*>(cmdSelectAll_),
+                       static_cast<QWidget*>(cmdSelectNone_), static_cast<QWidget*>(cmdDownloadRecords_),
+                       static_cast<QWidget*>(cmdClearStatus_)})
+        SetControlEnabled(w, enabled);
+}
+
+void FrmMain::SetControlEnabled(QWidget* w, bool enabled) {
+    // While busy the control's own state is parked; change it there so it
+    // comes back right when the operation ends.
+    for (auto& [c, on] : saved_) {
+        if (c == w) {
+            on = enabled;
+            return;
+        }
+    }
+    w->setEnabled(enabled);
+}
+
+template <class F>
+void FrmMain::RunOperation(F&& op) {
+    if (IsBusy() || endedAtOnce_) return;
+    BusyScope busy(*this);
+    try {
+        op();
+    } catch (const ProgramEnd&) {
+        endedAtOnce_ = true;
+        emit endedAtOnce(1);
+    } catch (const std::exception& e) {
+        TheOperator().Message(MessageBoxSpec{e.what()});
+    }
+}
+
+void FrmMain::SyncCurrentRow() {
+    const int row = bridge::CurrentRow();
+    syncingSelection_ = true;
+    if (row >= 0 && row < model_->rowCount()) {
+        const QModelIndex i = model_->index(row, 0);
+        lvDevices_->selectionModel()->setCurrentIndex(
+            i, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        lvDevices_->scrollTo(i);
+    } else {
+        lvDevices_->selectionModel()->clear();
+    }
+    syncingSelection_ = false;
+}
+
+void FrmMain::OnListChanged(int change, int row) {
+    if (change == static_cast<int>(bridge::ListChange::Reloaded)) model_->Reloaded();
+    else model_->RowChanged(row);
+}
+
+void FrmMain::OnHeaderClicked(int column) {
+    bridge::SortByColumn(column);
+    QHeaderView* header = lvDevices_->header();
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(column, bridge::SortDescending() ? Qt::DescendingOrder : Qt::AscendingOrder);
+    model_->Reloaded();
+}
+
+void FrmMain::OnProgress(int terminal, int terminals, long records) {
+    lblProgress_->setText(ProgressText(terminal, terminals, records));
+    lblProgress_->show();
+    prgTerminals_->setRange(0, std::max(terminals, 1));
+    prgTerminals_->setValue(std::clamp(terminal, 0, std::max(terminals, 1)));
+    prgTerminals_->show();
+}
+
+void FrmMain::cmdSelectAll_Click() {
+    for (int r = 0; r < bridge::RowCount(); ++r) bridge::SetChecked(r, true);
+    model_->Reloaded();
+}
+
+void FrmMain::cmdSelectNone_Click() {
+    for (int r = 0; r < bridge::RowCount(); ++r) bridge::SetChecked(r, false);
+    model_->Reloaded();
+}
+
+void FrmMain::cmdDownloadRecords_Click() {
+    RunOperation([] { bridge::DownloadRun(); });
+}
+
+void FrmMain::cmdClearStatus_Click() { TheOperator().ClearStatus(); }
+
+void FrmMain::mnuFile_Download_Click() {
+    if (IsBusy()) return;
+    EnableMainControls(false);
+    RunOperation([] { bridge::DownloadRun(); });
+    EnableMainControls(true);
+}
+
+void FrmMain::ImportFile(bool usb) {
+    if (IsBusy()) return;
+    const auto path = TheOperator().ChooseFile(kDatFilter);
+    if (!path) return;
+    RunOperation([&] {
+        if (usb) bridge::UsbImport(*path);
+        else bridge::PlainImport(*path);
+    });
+}
+
+void FrmMain::mnuFile_USB_Click() { ImportFile(true); }
+void FrmMain::mnu_FileExport_Click() { ImportFile(false); }
+
+void FrmMain::mnuTR_Connect_Click() {
+    RunOperation([] { bridge::TRconnect(); });
+}
+
+void FrmMain::mnuTR_disconnect_Click() {
+    RunOperation([] { bridge::Disconnect(); });
+}
+
+void FrmMain::mnuTR_setDT_Click() {
+    if (IsBusy()) return;
+    EnableMainControls(false);
+    RunOperation([this] {
+        bridge::DateTimeUpdate([this](bool on) { SetControlEnabled(cmdDownloadRecords_, on); });
+    });
+    EnableMainControls(true);
+}
+
+void FrmMain::ShowTerminalMenu(const QPoint& globalPos) {
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("terminalMenu"));
+    auto add = [&](const char* text, int id) { menu.addAction(QString::fromUtf8(text))->setData(id); };
+    add(kConnect, 1);
+    add(kOpenServer, 3);
+    add(kDisconnect, 5);
+    menu.addSeparator();
+    add(kDeleteRecords, 15);
+    add(kSetDateTime, 25);
+    QAction* chosen = menu.exec(globalPos);
+    RunTerminalCommand(chosen ? chosen->data().toInt() : 0);
+}
+
+void FrmMain::RunTerminalCommand(int id) {
+    switch (id) {
+        case 1: RunOperation([] { bridge::TRconnect(); }); break;
+        case 3: OpenServerWindow(); break;
+        case 5: RunOperation([] { bridge::Disconnect(); }); break;
+        case 15: RunOperation([] { bridge::DeleteTerminalRecords(); }); break;
+        case 25:
+            // The list's menu runs the update without locking the main controls.
+            RunOperation([this] {
+                bridge::DateTimeUpdate([this](bool on) { SetControlEnabled(cmdDownloadRecords_, on); });
+            });
+            break;
+        default: break;
+    }
+}
+
+void FrmMain::OpenServerWindow() {
+    const auto url = TerminalWebPage(Q(bridge::CurrentAddress()));
+    if (!url) {
+        RunOperation([] { ShowStatus(BadAddressLine(bridge::CurrentName())); });
+        return;
+    }
+    QDesktopServices::openUrl(*url);
+}
+
+}  // namespace varnel::gui

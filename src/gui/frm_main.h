@@ -1,0 +1,119 @@
+#pragma once
+// frmMain: the program's main window. Its start-up is the program's
+// start-up and its unload the program's end. It shows the core's terminal
+// list and status lines and starts the core's procedures; it decides nothing
+// itself beyond which procedure a control starts.
+#include <QMainWindow>
+#include <memory>
+
+#include "qt_operator.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTreeView;
+
+namespace varnel::gui {
+
+class TerminalListModel;
+
+// Centres `window` on its screen.
+void CenterForm(QWidget* window);
+
+class FrmMain : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit FrmMain(QWidget* parent = nullptr);
+    ~FrmMain() override;
+
+    enum class StartResult { WaitForOperator, EndedAtOnce };
+    // The start-up steps, in order. For "/AUTO" and "/USB" it runs the job
+    // and returns EndedAtOnce: the caller ends the program without any
+    // unload step. Throws what the core throws when the database cannot be
+    // opened or a job ends the program.
+    StartResult Startup();
+
+    // Enabled state of the list, "בחר הכל", "בטל בחירה", "הורד נתונים" and
+    // "נקה סטטוס"; nothing else.
+    void EnableMainControls(bool enabled);
+
+    // True while a terminal operation runs.
+    bool IsBusy() const { return busyDepth_ > 0; }
+
+    // Right-click menu of the list at `globalPos`; runs the chosen command.
+    void ShowTerminalMenu(const QPoint& globalPos);
+    // Runs one command of the list's menu (1, 3, 5, 15, 25; 0 does nothing).
+    void RunTerminalCommand(int id);
+
+public slots:
+    void cmdSelectAll_Click();
+    void cmdSelectNone_Click();
+    void cmdDownloadRecords_Click();
+    void cmdClearStatus_Click();
+    void mnuFile_Download_Click();
+    void mnuFile_USB_Click();
+    void mnu_FileExport_Click();
+    void mnuTR_Connect_Click();
+    void mnuTR_disconnect_Click();
+    void mnuTR_setDT_Click();
+
+signals:
+    // A procedure ended the program at once (its message has been shown).
+    void endedAtOnce(int exitCode);
+
+protected:
+    bool event(QEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    class BusyScope;
+    friend class BusyScope;
+
+    void BuildControls();
+    void BuildMenus();
+    void ApplyColumnLayout();
+    void SyncCurrentRow();
+    void OnHeaderClicked(int column);
+    void OnListChanged(int change, int row);
+    void OnProgress(int terminal, int terminals, long records);
+    void SetControlEnabled(QWidget* w, bool enabled);
+    void OpenServerWindow();
+    void ImportFile(bool usb);
+    void LogStartOnce();
+    // Runs a terminal operation with the window locked against a second one;
+    // a program-ending failure ends the program, any other is reported.
+    template <class F>
+    void RunOperation(F&& op);
+
+    QLabel* lblHead_ = nullptr;
+    QLabel* image1_ = nullptr;
+    QTreeView* lvDevices_ = nullptr;
+    TerminalListModel* model_ = nullptr;
+    QPushButton* cmdSelectAll_ = nullptr;
+    QPushButton* cmdSelectNone_ = nullptr;
+    QPushButton* cmdDownloadRecords_ = nullptr;
+    QPlainTextEdit* txtStatus_ = nullptr;
+    QPushButton* cmdClearStatus_ = nullptr;
+    QPushButton* cmdMoreOp_ = nullptr;
+    QPushButton* cmdEvents_ = nullptr;
+    QPushButton* command2_ = nullptr;
+    QPushButton* command1_ = nullptr;
+    QLabel* lblProgress_ = nullptr;
+    QProgressBar* prgTerminals_ = nullptr;
+
+    std::unique_ptr<QtOperator> operator_;
+    bool started_ = false;            // the start line has been written
+    bool startupDone_ = false;        // interactive start-up finished
+    bool activatedEarly_ = false;     // activated before start-up finished
+    bool syncingSelection_ = false;   // the view follows the core, not the user
+    bool endedAtOnce_ = false;
+    int busyDepth_ = 0;
+    // Enabled states saved while busy, restored afterwards.
+    std::vector<std::pair<QWidget*, bool>> saved_;
+};
+
+}  // namespace varnel::gui

@@ -1,0 +1,99 @@
+#include "qt_operator.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextCursor>
+
+namespace varnel::gui {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+QMessageBox::Icon ToQt(MessageIcon icon) {
+    switch (icon) {
+        case MessageIcon::Information: return QMessageBox::Information;
+        case MessageIcon::Warning: return QMessageBox::Warning;
+        case MessageIcon::Critical: return QMessageBox::Critical;
+        case MessageIcon::Question: return QMessageBox::Question;
+        case MessageIcon::None: break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+// Boxes the callers mark right-to-left read right to left; the others keep
+// the ordinary left-to-right order even inside the right-to-left program.
+void Prepare(QMessageBox& mb, const MessageBoxSpec& box) {
+    mb.setObjectName(QStringLiteral("messageBox"));
+    mb.setWindowTitle(Q(box.title));
+    mb.setText(Q(box.text));
+    mb.setIcon(ToQt(box.icon));
+    mb.setLayoutDirection(box.rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+    mb.setWindowModality(Qt::ApplicationModal);
+}
+
+}  // namespace
+
+QtOperator::QtOperator(QPlainTextEdit* pane, QWidget* parent) : pane_(pane), parent_(parent) {}
+
+void QtOperator::StatusLine(const std::string& line) {
+    if (!pane_) return;
+    // One line per call; the pane keeps its caret at the end so the newest
+    // line is always in view.
+    pane_->appendPlainText(Q(line));
+    pane_->moveCursor(QTextCursor::End);
+    pane_->ensureCursorVisible();
+}
+
+void QtOperator::ClearStatus() {
+    if (pane_) pane_->clear();
+}
+
+void QtOperator::Message(const MessageBoxSpec& box) {
+    QMessageBox mb(parent_);
+    Prepare(mb, box);
+    mb.setStandardButtons(QMessageBox::Ok);
+    mb.exec();
+}
+
+bool QtOperator::AskYesNo(const MessageBoxSpec& box) {
+    QMessageBox mb(parent_);
+    Prepare(mb, box);
+    mb.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    mb.setDefaultButton(QMessageBox::No);
+    return mb.exec() == QMessageBox::Yes;
+}
+
+std::optional<std::string> QtOperator::Input(const std::string& prompt, const std::string& title,
+                                             const std::string& defaultText) {
+    QInputDialog dlg(parent_);
+    dlg.setObjectName(QStringLiteral("inputBox"));
+    dlg.setWindowTitle(Q(title.empty() ? std::string(kProgramTitle) : title));
+    dlg.setLabelText(Q(prompt));
+    dlg.setTextValue(Q(defaultText));
+    dlg.setWindowModality(Qt::ApplicationModal);
+    if (dlg.exec() != QDialog::Accepted) return std::nullopt;
+    return dlg.textValue().toStdString();
+}
+
+std::optional<std::string> QtOperator::ChooseFile(const std::string& filter) {
+    const QString path = QFileDialog::getOpenFileName(parent_, Q(kProgramTitle), QString(), Q(filter));
+    if (path.isEmpty()) return std::nullopt;
+    return path.toStdString();
+}
+
+void QtOperator::Yield() {
+    // Paint and run timers, but hold back clicks and keys: nothing the user
+    // does may start a second operation in the middle of this one.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void QtOperator::Progress(int terminal, int terminals, long records) {
+    if (progress_) progress_(terminal, terminals, records);
+}
+
+}  // namespace varnel::gui

@@ -1,0 +1,63 @@
+#include "gui_fixture.h"
+
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <memory>
+
+#include "support/temp_folder.h"
+
+namespace varnel::test {
+
+void OnNextModal(std::function<void(QWidget*)> answer, int ms) {
+    auto* timer = new QTimer;
+    auto left = std::make_shared<int>(ms / 20);
+    QObject::connect(timer, &QTimer::timeout, [timer, left, answer] {
+        QWidget* w = QApplication::activePopupWidget();
+        if (!w) w = QApplication::activeModalWidget();
+        if (w && w->isVisible()) {
+            timer->stop();
+            timer->deleteLater();
+            answer(w);
+            return;
+        }
+        if (--*left <= 0) {
+            timer->stop();
+            timer->deleteLater();
+            ADD_FAILURE() << "no modal window appeared";
+        }
+    });
+    timer->start(20);
+}
+
+namespace {
+std::vector<std::string> StripStamps(const std::string& text, size_t stampLength) {
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        // "stamp: message"
+        if (line.size() >= stampLength + 2) out.push_back(line.substr(stampLength + 2));
+        else if (!line.empty()) out.push_back(line);
+        pos = end + 1;
+    }
+    return out;
+}
+}  // namespace
+
+std::vector<std::string> LogMessages(const std::string& appFolder) {
+    // "dd/MM/yyyy HH:mm:ss: message"
+    return StripStamps(ReadFile(appFolder + "log.txt"), 19);
+}
+
+std::vector<std::string> PaneMessages(QWidget* window) {
+    auto* pane = window->findChild<QPlainTextEdit*>(QStringLiteral("txtStatus"));
+    if (!pane) return {};
+    // "HH:mm:ss: message"
+    return StripStamps(pane->toPlainText().toStdString(), 8);
+}
+
+}  // namespace varnel::test
