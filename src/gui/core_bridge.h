@@ -13,6 +13,7 @@ int ColumnCount();
 std::string Cell(int row, int column);
 bool Checked(int row);
 void SetChecked(int row, bool checked);
+void SetAllChecked(bool checked);
 std::string IconKey(int row);
 std::string Header(int column);
 double WidthFraction(int column);

@@ -276,9 +276,9 @@ FrmMain::StartResult FrmMain::Startup() {
     CenterForm(this);
     bridge::OpenTerminalDb();
     bridge::SetupListColumns();
-    model_->Reloaded();
     ApplyColumnLayout();
     bridge::LoadTerminalList();
+    SyncCurrentRow();
     bridge::PrepareConfiguration();
 
     if (IsAuto()) {
@@ -402,16 +402,25 @@ void FrmMain::SyncCurrentRow() {
 }
 
 void FrmMain::OnListChanged(int change, int row) {
-    if (change == static_cast<int>(bridge::ListChange::Reloaded)) model_->Reloaded();
-    else model_->RowChanged(row);
+    if (change == static_cast<int>(bridge::ListChange::Reloaded)) {
+        model_->Reloaded();
+        ShowSortIndicator();
+    } else {
+        model_->RowChanged(row);
+    }
 }
 
 void FrmMain::OnHeaderClicked(int column) {
+    if (IsBusy()) return;
     bridge::SortByColumn(column);
+}
+
+void FrmMain::ShowSortIndicator() {
     QHeaderView* header = lvDevices_->header();
-    header->setSortIndicatorShown(true);
-    header->setSortIndicator(column, bridge::SortDescending() ? Qt::DescendingOrder : Qt::AscendingOrder);
-    model_->Reloaded();
+    const int column = bridge::SortColumn();
+    header->setSortIndicatorShown(column >= 0);
+    if (column >= 0)
+        header->setSortIndicator(column, bridge::SortDescending() ? Qt::DescendingOrder : Qt::AscendingOrder);
 }
 
 void FrmMain::OnProgress(int terminal, int terminals, long records) {
@@ -422,15 +431,9 @@ void FrmMain::OnProgress(int terminal, int terminals, long records) {
     prgTerminals_->show();
 }
 
-void FrmMain::cmdSelectAll_Click() {
-    for (int r = 0; r < bridge::RowCount(); ++r) bridge::SetChecked(r, true);
-    model_->Reloaded();
-}
+void FrmMain::cmdSelectAll_Click() { bridge::SetAllChecked(true); }
 
-void FrmMain::cmdSelectNone_Click() {
-    for (int r = 0; r < bridge::RowCount(); ++r) bridge::SetChecked(r, false);
-    model_->Reloaded();
-}
+void FrmMain::cmdSelectNone_Click() { bridge::SetAllChecked(false); }
 
 void FrmMain::cmdDownloadRecords_Click() {
     RunOperation([] { bridge::DownloadRun(); });

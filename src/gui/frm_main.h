@@ -78,6 +78,7 @@ private:
     void ApplyColumnLayout();
     void SyncCurrentRow();
     void OnHeaderClicked(int column);
+    void ShowSortIndicator();
     void OnListChanged(int change, int row);
     void OnProgress(int terminal, int terminals, long records);
     void SetControlEnabled(QWidget* w, bool enabled);
