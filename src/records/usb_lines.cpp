@@ -150,19 +150,17 @@ std::optional<UsbRecord> CutUsbRecord(std::string_view line, int userIdLen) {
 
     // Tab fields 3, 4 and 6 (1-based); only their first characters matter.
     std::string_view field[6];
-    size_t pos = 0;
+    size_t start = 0;
     int n = 0;
-    for (; n < 6; ++n) {
-        size_t t = line.find('\t', pos);
-        if (t == std::string_view::npos) {
-            field[n] = line.substr(pos);
-            ++n;
-            break;
-        }
-        field[n] = line.substr(pos, t - pos);
-        pos = t + 1;
+    for (; n < 5; ++n) {
+        const void* t = std::memchr(line.data() + start, '\t', line.size() - start);
+        if (!t) return std::nullopt;
+        const size_t at = static_cast<size_t>(static_cast<const char*>(t) - line.data());
+        field[n] = line.substr(start, at - start);
+        start = at + 1;
     }
-    if (n < 6) return std::nullopt;
+    field[5] = line.substr(start);  // up to the next tab; only its first character is read
+    if (!field[5].empty() && field[5][0] == '\t') field[5] = {};
 
     UsbRecord r;
     r.enrollment = TrimBlanks(line.substr(0, static_cast<size_t>(userIdLen)));
