@@ -391,14 +391,36 @@ TEST_F(UsbImportTest, FailureTableRows) {
 }
 
 TEST_F(UsbImportTest, BadFilesEndInAMessageOrACleanCount) {
-    EXPECT_EQ(Import("attlog.dat", "").count, 0);
-    EXPECT_EQ(Import("attlog.dat", "").outcome, ImportOutcome::Done);
+    auto r = Import("attlog.dat", "");
+    EXPECT_EQ(r.outcome, ImportOutcome::Done);
+    EXPECT_EQ(r.count, 0);
     EXPECT_FALSE(test::FileExists(Home("X_LastRec.dat")));
 
-    auto r = Import("attlog.dat", Att(1, "2012-03-05 08:00:00") + "\r\n" + std::string(300000, '7') + "\r\n");
+    // One line of 10 MB: a line no terminal writes.
+    r = Import("attlog.dat", std::string(10 << 20, '7'));
     EXPECT_EQ(r.outcome, ImportOutcome::Failed);
     ASSERT_EQ(op.boxes.size(), 1u);
     EXPECT_EQ(op.boxes[0].text, kOther);
+
+    // Random bytes: a message or a count, and only the import's own files.
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (int round = 0; round < 20; ++round) {
+        std::string bytes(4096, '\0');
+        for (char& c : bytes) {
+            x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+            // Plenty of tabs, line ends and digits among the noise.
+            const char pick[] = "\t\n\r0123456789-: /.";
+            c = (x & 1) ? pick[(x >> 8) % (sizeof pick - 1)] : static_cast<char>(x >> 16);
+        }
+        r = Import("attlog.dat", bytes);
+        EXPECT_TRUE(r.outcome == ImportOutcome::Done ? op.boxes.empty() : op.boxes.size() == 1u) << round;
+        for (const auto& name : FilesUnder(home.Path())) {
+            const bool known = name == "utemp.txt" || name == "Records.dat" || name == "log.txt" || name == "backup" ||
+                               name == "X_LastRec.dat" ||
+                               (name.rfind("backup/USB_", 0) == 0 && fs::path(name).parent_path() == "backup");
+            EXPECT_TRUE(known) << name;
+        }
+    }
 }
 
 TEST_F(UsbImportTest, NexalRomitWritesItsSecondLineBesideTheRecordsFile) {
