@@ -126,6 +126,20 @@ TEST_F(SupremaSdkTest, OpensIdentifiesAndCloses) {
     EXPECT_TRUE(op_.lines.empty()) << op_.lines.front();
 }
 
+TEST_F(SupremaSdkTest, NewConnectionReplacesTheOneLeftOpen) {
+    // Sessions other than the download leave their connection open; the next
+    // connection must end it rather than let connections pile up.
+    auto sim = StartSim(StateJson(1234567, 1, MakeLog(3)));
+    const int32_t left = Connect(*sim);
+    const int32_t next = Connect(*sim);
+    EXPECT_NE(next, left);
+    int32_t id = 0, type = 0;
+    EXPECT_NE(Bs().BS_GetDeviceID(left, id, type), 0) << "the old handle is closed";
+    ASSERT_EQ(Bs().BS_GetDeviceID(next, id, type), 0);
+    EXPECT_EQ(id, 1234567);
+    EXPECT_EQ(Bs().BS_CloseSocket(next), 0);
+}
+
 TEST_F(SupremaSdkTest, RefusedDeviceIdFailsAndKeepsTheLogClosed) {
     struct Case {
         const char* name;

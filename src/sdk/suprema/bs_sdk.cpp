@@ -81,6 +81,8 @@ void BsSdk::Reset() {
 }
 
 void BsSdk::UnloadLocked() {
+    if (library_ && haveOpen_) close_(openHandle_);
+    haveOpen_ = false;
     if (library_) ::dlclose(library_);
     library_ = nullptr;
     init_ = nullptr;
@@ -143,7 +145,17 @@ int32_t BsSdk::BS_OpenSocket(const std::string& ip, int32_t port, int32_t& handl
     std::string host;
     int32_t p = port;
     SplitAddress(ip, port, host, p);
-    return open_(host.c_str(), p, &handle);
+    if (haveOpen_) {
+        // The previous session ends here, as the next connection replaces it.
+        haveOpen_ = false;
+        close_(openHandle_);
+    }
+    const int32_t r = open_(host.c_str(), p, &handle);
+    if (r == 0) {
+        haveOpen_ = true;
+        openHandle_ = handle;
+    }
+    return r;
 }
 
 int32_t BsSdk::BS_GetDeviceID(int32_t handle, int32_t& deviceId, int32_t& deviceType) {
@@ -199,6 +211,7 @@ int32_t BsSdk::BS_SetTime(int32_t handle, int32_t localSeconds) {
 
 int32_t BsSdk::BS_CloseSocket(int32_t handle) {
     if (!EnsureLoaded()) return kNoLibrary;
+    if (haveOpen_ && handle == openHandle_) haveOpen_ = false;
     return close_(handle);
 }
 

@@ -49,6 +49,8 @@ using BS_CloseSocket_t = int32_t (*)(int32_t handle);
 
 // The loaded library. Every call on a library that failed to load returns a
 // non-zero code (and fills nothing); the failure is reported once.
+// There is one Suprema connection at a time: opening a new one closes the
+// one still open, so connections nobody closes do not pile up.
 // An ip of the form "host:port" is passed on as host and port. The record
 // arrays of the two reads must have room for kBatchLimit records; a failed
 // read leaves count at 0.
@@ -86,6 +88,8 @@ private:
 
     std::mutex mutex_;
     bool tried_ = false;
+    bool haveOpen_ = false;
+    int32_t openHandle_ = 0;
     void* library_ = nullptr;
     BS_InitSDK_t init_ = nullptr;
     BS_OpenSocket_t open_ = nullptr;
