@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "app/errors.h"
-#include "records/buffered_file.h"
 
 namespace varnel {
 
@@ -45,36 +44,78 @@ std::string BackupStamp(long long t) {
     return b;
 }
 
+namespace {
+
+void WriteAll(int fd, const char* p, size_t n, const std::string& path) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            FileError("write", path);
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+// Copies the rest of `in` to `out`: in the kernel when the file system can,
+// else through a buffer.
+void CopyContents(int in, const std::string& from, int out, const std::string& to) {
+    bool kernelCopy = true;
+    for (;;) {
+        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
+        if (n > 0) continue;
+        if (n == 0) return;
+        if (errno == EINTR) continue;
+        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+            kernelCopy = false;
+            break;
+        }
+        FileError("copy to", to);
+    }
+    if (kernelCopy) return;
+    // Nothing was copied yet when the kernel refuses on its first call.
+    std::vector<char> buf(1 << 20);
+    for (;;) {
+        ssize_t n = ::read(in, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            FileError("read", from);
+        }
+        if (n == 0) return;
+        WriteAll(out, buf.data(), static_cast<size_t>(n), to);
+    }
+}
+
+}  // namespace
+
 void DurableCopy(const std::string& from, const std::string& to) {
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) FileError("open", from);
     const std::string tmp = to + ".tmp" + std::to_string(::getpid());
-    BufferedFile out;
-    if (!out.OpenTruncate(tmp)) {
+    int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) {
         int e = errno;
         ::close(in);
         errno = e;
         FileError("create", tmp);
     }
-    std::vector<char> buf(1 << 20);
     try {
-        for (;;) {
-            ssize_t n = ::read(in, buf.data(), buf.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                FileError("read", from);
-            }
-            if (n == 0) break;
-            out.Write(std::string_view(buf.data(), static_cast<size_t>(n)));
-        }
-        out.Sync();
-        out.Close();
+        CopyContents(in, from, out, tmp);
+        if (::fsync(out) != 0) FileError("fsync", tmp);
     } catch (...) {
         ::close(in);
+        ::close(out);
         ::unlink(tmp.c_str());
         throw;
     }
     ::close(in);
+    if (::close(out) != 0) {
+        int e = errno;
+        ::unlink(tmp.c_str());
+        errno = e;
+        FileError("close", tmp);
+    }
     if (::rename(tmp.c_str(), to.c_str()) != 0) {
         int e = errno;
         ::unlink(tmp.c_str());

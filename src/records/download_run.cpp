@@ -31,12 +31,18 @@ constexpr const char* kSecondaryName = "TANEXAL.txt";
 // (48 MB); the largest terminals store about a million.
 constexpr size_t kMaxSupremaRecords = 2'000'000;
 
-// Writes the rest of a terminal's records out, syncs and closes the file.
-void SyncAndClose(BufferedFile& file) {
+// Writes the rest of a terminal's records out, syncs and closes the file;
+// a file this run created needs its folder entry synced too.
+void SyncAndClose(BufferedFile& file, bool created) {
     if (!file.IsOpen()) return;
     file.Sync();
     file.Close();
-    SyncFolder(FolderOf(file.Path()));
+    if (created) SyncFolder(FolderOf(file.Path()));
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
 }
 
 std::string Pad3(const std::string& machine) {
@@ -59,6 +65,8 @@ struct Run {
     long counter = 0;        // record counter of the terminal in hand
     BufferedFile records;
     BufferedFile secondary;
+    bool recordsCreated = false;
+    bool secondaryCreated = false;
 
     explicit Run(TerminalList& l) : list(l) {}
 
@@ -66,10 +74,12 @@ struct Run {
 
     void OpenRecordFiles() {
         const std::string& path = Cfg().FileName;
+        recordsCreated = !Exists(path);
         if (!records.OpenAppend(path)) FileError("open", path);
         WriteLog("Open " + path + " = SUCCESS");
         if (Cfg().FileFormat == "NEXAL+ROMIT") {
             const std::string second = AppFolder() + kSecondaryName;
+            secondaryCreated = !Exists(second);
             if (!secondary.OpenAppend(second)) FileError("open", second);
             WriteLog(std::string("Open ") + kSecondaryName + " = SUCCESS");
         }
@@ -77,8 +87,8 @@ struct Run {
 
     // Both files on disk and closed: only then may a terminal be cleared.
     void CloseRecordFiles() {
-        SyncAndClose(records);
-        SyncAndClose(secondary);
+        SyncAndClose(records, recordsCreated);
+        SyncAndClose(secondary, secondaryCreated);
     }
 
     void MakeBackups() {

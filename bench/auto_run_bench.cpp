@@ -1,0 +1,263 @@
+// The unattended run end to end beside the bare download it is built on.
+// Ten simulated ZK terminals of 10,000 punches each on loopback:
+//   BM_ClientOnlyDownload  a child process connects to each terminal with
+//                          the ZK client and reads every punch (no file work)
+//   BM_AutoRun             `varnel-cli /AUTO` on a fresh application folder:
+//                          connect, read, format, write, sync, back up, clear
+// Both report records/s and the child's peak resident memory; the ratio of
+// their times is what the run adds to the download. The terminals are
+// refilled (simulator restarted) between iterations, outside the timing.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "sdk/zk/zk_client.h"
+
+namespace {
+
+constexpr int kTerminals = 10;
+constexpr long kPunches = 10000;
+
+// "<text><number>" (a plain concatenation trips a false g++ 12 warning).
+std::string Cat(const std::string& text, long n) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%ld", n);
+    return text + b;
+}
+
+std::string BinDir() {
+    char buf[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    std::string exe(buf, n > 0 ? static_cast<size_t>(n) : 0);
+    return exe.substr(0, exe.rfind('/') + 1);
+}
+
+// Taken once, in the benchmark process: forked children must agree.
+const unsigned kPid = static_cast<unsigned>(::getpid());
+
+std::string Host() {
+    const unsigned pid = kPid;
+    return Cat(Cat("127.9.", (pid >> 8) & 0xff) + ".", pid & 0xff);
+}
+
+int Port(int k) { return 30000 + static_cast<int>(kPid % 20000) + k; }
+
+class Fleet {
+public:
+    Fleet() {
+        char tmpl[] = "/tmp/varnel-bench-XXXXXX";
+        folder_ = ::mkdtemp(tmpl);
+        folder_ += "/";
+        nlohmann::json punches = nlohmann::json::array();
+        for (long i = 0; i < kPunches; ++i) {
+            std::time_t t = 1772352000 + i * 37;
+            std::tm tm{};
+            gmtime_r(&t, &tm);
+            char when[32];
+            std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+            punches.push_back({{"user", Cat("", 10000 + i)}, {"time", when}, {"state", i % 2},
+                               {"verify", 1}, {"workcode", 0}});
+        }
+        state_ = nlohmann::json{{"kind", "TFT"}, {"punches", punches}}.dump();
+    }
+    ~Fleet() {
+        Stop();
+        std::error_code ec;
+        std::filesystem::remove_all(folder_, ec);
+    }
+
+    // Refills every terminal and starts the simulator.
+    bool Start() {
+        Stop();
+        std::vector<std::string> args{BinDir() + "varnel-sim"};
+        for (int k = 0; k < kTerminals; ++k) {
+            const std::string path = Cat(folder_ + "zk", k) + ".json";
+            std::ofstream(path) << state_;
+            args.insert(args.end(), {"--zk", Address(k), "--state", path});
+        }
+        int out[2];
+        if (::pipe(out) != 0) return false;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::close(out[1]);
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        char buf[64];
+        ssize_t n = ::read(out[0], buf, sizeof buf);
+        ::close(out[0]);
+        return n >= 5 && std::string(buf, 5) == "ready";
+    }
+    void Stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+    std::string Address(int k) const { return Cat(Host() + ":", Port(k)); }
+    const std::string& Folder() const { return folder_; }
+
+private:
+    std::string folder_;
+    std::string state_;
+    pid_t pid_ = -1;
+};
+
+Fleet& TheFleet() {
+    static Fleet fleet;
+    return fleet;
+}
+
+// A fresh application folder whose database lists the ten terminals, on the
+// disk (beside the simulator's files) or in memory (/dev/shm, where fsync
+// costs nothing: the difference is what durability costs).
+std::string FreshHome(int iteration, bool inMemory) {
+    const std::string base = inMemory ? "/dev/shm/" : TheFleet().Folder();
+    const std::string home = Cat(base + Cat("varnel-bench-home", kPid) + "-", iteration) + "/";
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home);
+    std::ofstream(home + "config.ini") << "[Config]\r\nFileFormat=KORVAN\r\nFileName=Records.dat\r\n";
+    sqlite3* db = nullptr;
+    sqlite3_open((home + "DB.sqlite").c_str(), &db);
+    sqlite3_exec(db,
+                 "CREATE TABLE TRmachines (ID INTEGER PRIMARY KEY, mName TEXT, mID TEXT, mConnectionType TEXT,"
+                 " mIP TEXT, mCom TEXT, mComBPS TEXT, mActive TEXT, isSuprema TEXT, mRecords TEXT)",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO TRmachines VALUES (?, ?, '1', 'רשת', ?, '', '', '1', '0', '')", -1, &st,
+                       nullptr);
+    for (int k = 0; k < kTerminals; ++k) {
+        const std::string name = Cat("T", k), ip = TheFleet().Address(k);
+        sqlite3_bind_int(st, 1, k + 1);
+        sqlite3_bind_text(st, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 3, ip.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_step(st);
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return home;
+}
+
+// Runs `args` under /usr/bin/time (a small parent, so the child's peak
+// resident memory is its own, not a copy of this benchmark's) with stdout
+// to /dev/null. Returns the peak in kB, -1 when it failed.
+long RunMeasured(std::vector<std::string> args, const std::string& home) {
+    const std::string peakFile = TheFleet().Folder() + "peak.txt";
+    args.insert(args.begin(), {"/usr/bin/time", "-f", "%M", "-o", peakFile});
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!home.empty()) ::setenv("VARNEL_HOME", home.c_str(), 1);
+        int devnull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devnull, 1);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    long kb = -1;
+    std::ifstream(peakFile) >> kb;
+    return kb;
+}
+
+// The client-only download, run as `auto_run_bench --client-download
+// ADDR...` so that it is measured as a process of its own.
+int ClientDownload(int argc, char** argv) {
+    long got = 0;
+    for (int k = 2; k < argc; ++k) {
+        varnel::zk::ZkClient zk;
+        if (!zk.zkOpenNetwork(argv[k], 4370) || !zk.zkReadAllPunches(1)) return 1;
+        std::string enr;
+        int32_t v, s, y, mo, d, h, mi, se, w;
+        while (zk.zkNextPunchText(1, enr, v, s, y, mo, d, h, mi, se, w)) ++got;
+        zk.zkDisconnect();
+    }
+    return got == static_cast<long>(argc - 2) * kPunches ? 0 : 1;
+}
+
+void BM_ClientOnlyDownload(benchmark::State& state) {
+    if (!TheFleet().Start()) {
+        state.SkipWithError("varnel-sim did not start");
+        return;
+    }
+    long peak = 0;
+    std::vector<std::string> args{BinDir() + "auto_run_bench", "--client-download"};
+    for (int k = 0; k < kTerminals; ++k) args.push_back(TheFleet().Address(k));
+    for (auto _ : state) {
+        peak = RunMeasured(args, "");
+        if (peak < 0) {
+            state.SkipWithError("client download failed");
+            break;
+        }
+    }
+    TheFleet().Stop();
+    state.counters["records/s"] =
+        benchmark::Counter(static_cast<double>(kTerminals * kPunches), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["peak_rss_kB"] = static_cast<double>(peak);
+}
+
+void BM_AutoRun(benchmark::State& state) {
+    long peak = 0;
+    int iteration = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string home = FreshHome(iteration++, state.range(0) == 1);
+        const bool started = TheFleet().Start();
+        state.ResumeTiming();
+        if (!started) {
+            state.SkipWithError("varnel-sim did not start");
+            break;
+        }
+        peak = RunMeasured({BinDir() + "varnel-cli", "/AUTO"}, home);
+        state.PauseTiming();
+        std::filesystem::remove_all(home);
+        state.ResumeTiming();
+        if (peak < 0) {
+            state.SkipWithError("varnel-cli /AUTO failed");
+            break;
+        }
+    }
+    TheFleet().Stop();
+    state.counters["records/s"] =
+        benchmark::Counter(static_cast<double>(kTerminals * kPunches), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["peak_rss_kB"] = static_cast<double>(peak);
+}
+
+BENCHMARK(BM_ClientOnlyDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+// Argument: 0 application folder on disk, 1 in memory.
+BENCHMARK(BM_AutoRun)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--client-download") return ClientDownload(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
