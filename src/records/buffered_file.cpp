@@ -42,8 +42,8 @@ bool BufferedFile::Open(const std::string& path, int flags) {
     fd_ = ::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd_ < 0) return false;
     path_ = path;
-    buf_.clear();
-    buf_.reserve(kBufferSize);
+    buf_.resize(kBufferSize);
+    len_ = 0;
     return true;
 }
 
@@ -53,23 +53,29 @@ bool BufferedFile::OpenTruncate(const std::string& path) { return Open(path, O_T
 
 void BufferedFile::Write(std::string_view bytes) {
     if (fd_ < 0) throw ProcessingError(ProcessingError::kFileError, "write to a closed file");
-    if (buf_.size() + bytes.size() > kBufferSize) {
+    if (len_ + bytes.size() > kBufferSize) {
         Flush();
         if (bytes.size() >= kBufferSize) {
             WriteAll(fd_, bytes.data(), bytes.size(), path_);
             return;
         }
     }
-    buf_.insert(buf_.end(), bytes.begin(), bytes.end());
+    std::memcpy(buf_.data() + len_, bytes.data(), bytes.size());
+    len_ += bytes.size();
+}
+
+char* BufferedFile::Reserve(size_t n) {
+    if (fd_ < 0) throw ProcessingError(ProcessingError::kFileError, "write to a closed file");
+    if (len_ + n > kBufferSize) Flush();
+    return buf_.data() + len_;
 }
 
 void BufferedFile::Flush() {
-    if (fd_ < 0 || buf_.empty()) return;
-    // Drop the buffer even when the write fails, so a retry cannot double it.
-    std::vector<char> out;
-    out.swap(buf_);
-    buf_.reserve(kBufferSize);
-    WriteAll(fd_, out.data(), out.size(), path_);
+    if (fd_ < 0 || len_ == 0) return;
+    // Drop the buffered bytes even when the write fails, so a retry cannot double them.
+    const size_t n = len_;
+    len_ = 0;
+    WriteAll(fd_, buf_.data(), n, path_);
 }
 
 void BufferedFile::Sync() {

@@ -23,6 +23,11 @@ public:
 
     // Buffers `bytes`; throws ProcessingError when a flush fails.
     void Write(std::string_view bytes);
+    // Room for `n` bytes (at most 4096) at the end of the buffer, flushing
+    // first when it is full: a formatter writes a line straight into it and
+    // then Commit()s the bytes it used. Throws ProcessingError as Flush does.
+    char* Reserve(size_t n);
+    void Commit(size_t n) { len_ += n; }
     // Writes out the buffer; throws ProcessingError on failure.
     void Flush();
     // Flush, then fsync: the bytes are durably on disk. Throws on failure.
@@ -34,7 +39,8 @@ private:
     bool Open(const std::string& path, int flags);
     int fd_ = -1;
     std::string path_;
-    std::vector<char> buf_;
+    std::vector<char> buf_;  // fixed size; the first len_ bytes are waiting
+    size_t len_ = 0;
 };
 
 }  // namespace varnel

@@ -20,6 +20,9 @@ constexpr const char* kUndefinedProjectBelta = "קיימים פרוייקטים 
 constexpr const char* kUndefinedProjectDravona = " קיימים פרוייקטים בשעון שאינם מוגדרים בקובץ הפרוייקטים ";
 constexpr const char* kUndefinedProjectRomit = "קיימים פרוייקטים בשעון שאינם מוגדרים בקובץ הפרוייקטים";
 
+// Room for the longest line (63 characters) and its line end.
+constexpr size_t kLineRoom = 80;
+
 // In the order the keywords are compared.
 enum class Format { Sorin, Sorin2, Pelmar, Korvan, Belta, Givro, Nexal6, Nexal10, Dravona, Duven,
                     Kaldor, Romit, NexalRomit, Fenra, Olmanew, Unknown };
@@ -120,9 +123,11 @@ char* Fixed(char* p, std::string_view s) {
 }
 
 // last(x, n): the last n characters, or x zero-filled on the left to n.
+// Branch-free over the length: the zeros go first, then the tail of x.
 char* Last(char* p, std::string_view x, size_t n) {
-    const size_t have = x.size();
-    for (size_t k = 0; k < n; ++k) p[n - 1 - k] = k < have ? x[have - 1 - k] : '0';
+    const size_t take = x.size() < n ? x.size() : n;
+    std::memset(p, '0', n);
+    std::memcpy(p + (n - take), x.data() + (x.size() - take), take);
     return p + n;
 }
 
@@ -226,8 +231,22 @@ void WriteRecordLine(std::string_view terminal, std::string_view enrollment, int
     const bool translating = cfg.Projects == 2;
     const Stamp& d = r.at;
 
-    char buf[160];
-    char* p = buf;
+    // DRAVONA, ROMIT and NEXAL+ROMIT translate before any line is built: an
+    // undefined project ends the program with nothing of the record written.
+    std::string_view code = workCode;
+    if (translating) {
+        if (format == Format::Dravona || format == Format::NexalRomit)
+            code = Translate(ProjectIndex(workCode), kUndefinedProjectDravona + std::string(workCode));
+        else if (format == Format::Romit)
+            code = Translate(ProjectIndex(workCode), kUndefinedProjectRomit);
+    }
+
+    // One-line formats are built straight into the file's buffer; the
+    // two-line ones build in `buf`, their second line reusing the first.
+    char buf[kLineRoom];
+    const bool direct = format != Format::Belta && format != Format::Givro && format != Format::NexalRomit;
+    char* const base = direct ? files.records->Reserve(kLineRoom) : buf;
+    char* p = base;
     switch (format) {
         case Format::Sorin:
         case Format::Sorin2:
@@ -274,7 +293,7 @@ void WriteRecordLine(std::string_view terminal, std::string_view enrollment, int
                 Emit(files.records, buf, p);
                 if (!workCodeLine) return;
                 // The work-code line repeats the record line up to the time.
-                std::string_view code =
+                code =
                     translating ? Translate(number, kUndefinedProjectBelta + std::string(workCode)) : workCode;
                 p = Put(timeEnd, " JS ");
                 p = Last(p, code, 4);
@@ -293,7 +312,7 @@ void WriteRecordLine(std::string_view terminal, std::string_view enrollment, int
                 p = Fixed<2>(p, kGivro[r.state]);
                 Emit(files.records, buf, p);
                 if (!workCodeLine) return;
-                std::string_view code =
+                code =
                     translating ? Translate(number, kUndefinedProjectBelta + std::string(workCode)) : workCode;
                 p = Fixed<2>(codeAt, kGivroWorkCode[r.state]);
                 p = Put(p, " ");
@@ -318,9 +337,6 @@ void WriteRecordLine(std::string_view terminal, std::string_view enrollment, int
             p = Fixed<1>(p, kNexalLetter[r.state]);
             break;
         case Format::Dravona: {
-            std::string_view code = workCode;
-            if (translating)
-                code = Translate(ProjectIndex(workCode), kUndefinedProjectDravona + std::string(workCode));
             p = Fixed<3>(p, r.t3);
             p = Put(p, " ");
             p = Last(p, enrollment, 9);
@@ -353,11 +369,6 @@ void WriteRecordLine(std::string_view terminal, std::string_view enrollment, int
             break;
         case Format::Romit:
         case Format::NexalRomit: {
-            std::string_view code = workCode;
-            if (translating)
-                code = Translate(ProjectIndex(workCode), format == Format::Romit
-                                                             ? std::string(kUndefinedProjectRomit)
-                                                             : kUndefinedProjectDravona + std::string(workCode));
             p = Fixed<3>(p, r.t3);
             p = Last(p, enrollment, 6);
             p = Put2(p, d.dd); p = Put2(p, d.mo); p = Put2(p, d.yy); p = Put2(p, d.hh); p = Put2(p, d.mi);
@@ -395,7 +406,12 @@ void WriteRecordLine(std::string_view terminal, std::string_view enrollment, int
         case Format::Unknown:
             break;
     }
-    Emit(files.records, buf, p);
+    if (direct) {
+        p = Put(p, "\r\n");
+        files.records->Commit(static_cast<size_t>(p - base));
+    } else {
+        Emit(files.records, buf, p);
+    }
 }
 
 }  // namespace varnel
