@@ -61,6 +61,7 @@ struct ZkClient::Impl {
     int32_t lastError = 0;
     int kind = -1;  // -1 not asked yet, 0 LCD, 1 TFT
     bool timeoutsSet = false;
+    NetworkMode mode = NetworkMode::kTcpThenUdp;
     int32_t connectMs = kDefaultConnectTimeoutMs;
     int32_t replyMs = kDefaultReplyTimeoutMs;
     std::vector<uint8_t> sendBuffer;
@@ -240,6 +241,8 @@ void ZkClient::SetTimeouts(int32_t connectMs, int32_t replyMs) {
     impl_->replyMs = replyMs > 0 ? replyMs : kDefaultReplyTimeoutMs;
 }
 
+void ZkClient::SetNetworkMode(NetworkMode mode) { impl_->mode = mode; }
+
 bool ZkClient::IsConnected() const { return impl_->transport != nullptr; }
 
 bool ZkClient::zkOpenNetwork(const std::string& ip, int32_t port) {
@@ -249,14 +252,17 @@ bool ZkClient::zkOpenNetwork(const std::string& ip, int32_t port) {
     std::string host;
     if (!SplitPort(ip, host, port) || port < 1 || port > 65535) return d.Fail(err::kInvalidArgument);
     const auto p = static_cast<uint16_t>(port);
-    int32_t rc = OpenTcp(host, p, d.connectMs, d.transport);
-    if (rc == 0) {
-        if (d.Connect(0, false)) return true;
-        // A stream that stays silent may be a terminal that answers UDP only;
-        // one that refused us in words has answered.
-        if (d.lastError != err::kTimeout) return false;
-    } else if (rc == err::kOpenFailed) {
-        return d.Fail(rc);
+    int32_t rc = 0;
+    if (d.mode != NetworkMode::kUdpOnly) {
+        rc = OpenTcp(host, p, d.connectMs, d.transport);
+        if (rc == 0) {
+            if (d.Connect(0, false)) return true;
+            // A stream that stays silent may be a terminal that answers UDP
+            // only; one that refused us in words has answered.
+            if (d.lastError != err::kTimeout || d.mode == NetworkMode::kTcpOnly) return false;
+        } else if (rc == err::kOpenFailed || d.mode == NetworkMode::kTcpOnly) {
+            return d.Fail(rc);
+        }
     }
     rc = OpenUdp(host, p, d.transport);
     if (rc) return d.Fail(rc);

@@ -10,6 +10,10 @@ namespace varnel::zk {
 
 class ZkClient {
 public:
+    // How zkOpenNetwork reaches a terminal: TCP with the UDP fall-back (the
+    // default), or one of the two only (a site that knows its terminals).
+    enum class NetworkMode { kTcpThenUdp, kTcpOnly, kUdpOnly };
+
     ZkClient();
     ~ZkClient();
     ZkClient(const ZkClient&) = delete;
@@ -63,6 +67,7 @@ public:
     // ZkReplyTimeoutMs of config.ini when a connection opens (defaults 3000
     // and 5000; docs/zk-protocol.md).
     void SetTimeouts(int32_t connectMs, int32_t replyMs);
+    void SetNetworkMode(NetworkMode mode);
 
 private:
     struct Impl;
