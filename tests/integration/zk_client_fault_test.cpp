@@ -63,12 +63,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ZkClientFault, AFailedReadForgetsTheLogOfAnEarlierOne) {
     Terminal t;
-    ASSERT_TRUE(t.Start(Link::kTcp, StateJson(false, MakePunches(false, 40)), {"drop_at_chunk=2"}));
+    // 5,000 LCD records: two chunks per read, so the third chunk is the
+    // second read's first.
+    ASSERT_TRUE(t.Start(Link::kTcp, StateJson(false, MakePunches(false, 5000)), {"drop_at_chunk=3"}));
     ZkClient client;
     client.SetTimeouts(1000, 1000);
     ASSERT_TRUE(t.Open(client));
     ASSERT_TRUE(client.zkReadAllPunches(1));  // the first transfer is whole
-    EXPECT_EQ(ReadAll(client, false).size(), 40u);
+    EXPECT_EQ(ReadAll(client, false).size(), 5000u);
     ASSERT_TRUE(client.zkReadAllPunches(1));
     int32_t user, verify, state, y, mo, d, h, mi, s, wc, reserved;
     ASSERT_TRUE(client.zkNextPunch(1, user, verify, state, y, mo, d, h, mi, s, wc, reserved));
@@ -151,14 +153,16 @@ TEST(ZkClientFault, ReplyTimeoutComesFromConfigIni) {
     AppHome home;
     WriteFile(home.File("config.ini"), "[Config]\r\nZkConnectTimeoutMs=200\r\nZkReplyTimeoutMs=150\r\n");
     Terminal t;
-    ASSERT_TRUE(t.Start(Link::kTcp, StateJson(true, {}), {"silent_at_command=1001"}));
+    ASSERT_TRUE(t.Start(Link::kTcp, StateJson(true, {}), {"silent_at_command=11"}));
     ZkClient client;
     ASSERT_TRUE(client.zkOpenNetwork("127.0.0.1", t.Port()));
-    // The terminal never acknowledges the goodbye: with the built-in 5 s the
-    // disconnect would wait 5 s; 150 ms from config.ini is far below 2 s.
+    // The terminal never answers an option read: with the built-in 5 s the
+    // call would wait 5 s; 150 ms from config.ini is far below 2 s.
     const auto start = std::chrono::steady_clock::now();
-    client.zkDisconnect();
+    std::string serial;
+    EXPECT_FALSE(client.zkGetSerial(1, serial));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(LastError(client), -2);
     EXPECT_FALSE(client.IsConnected());
 }
 

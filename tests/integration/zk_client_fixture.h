@@ -39,7 +39,7 @@ inline std::vector<Punch> MakePunches(bool tft, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         Punch p;
         if (tft) {
-            p.user = i % 5 == 0 ? std::string(24, static_cast<char>('0' + i % 10)) : "U" + std::to_string(i * 13);
+            p.user = i % 5 == 0 ? std::string(24, static_cast<char>('0' + i % 10)) : std::string("U") + std::to_string(i * 13);
         } else {
             p.user = i % 5 == 0 ? "2147483647" : std::to_string(i * 7 + 1);
         }
@@ -105,7 +105,7 @@ public:
         if (link_ == Link::kSerial) return client.zkOpenSerial(path_, machine, 115200);
         client.SetNetworkMode(link_ == Link::kUdp ? ZkClient::NetworkMode::kUdpOnly
                                                   : ZkClient::NetworkMode::kTcpOnly);
-        return client.zkOpenNetwork("127.0.0.1:" + std::to_string(port_), 4370);
+        return client.zkOpenNetwork(std::string("127.0.0.1:") + std::to_string(port_), 4370);
     }
 
     json State() const { return json::parse(ReadFile(statePath_)); }
@@ -149,14 +149,14 @@ inline std::vector<Punch> ReadAll(ZkClient& c, bool tft) {
 // First field that differs, or empty when the two lists are equal.
 inline std::string FirstDifference(const std::vector<Punch>& want, const std::vector<Punch>& got) {
     if (want.size() != got.size())
-        return "count " + std::to_string(got.size()) + " instead of " + std::to_string(want.size());
+        return std::string("count ") + std::to_string(got.size()) + std::string(" instead of ") + std::to_string(want.size());
     for (size_t i = 0; i < want.size(); ++i) {
         const Punch& a = want[i];
         const Punch& b = got[i];
         const std::vector<int> fa = {a.year, a.month, a.day, a.hour, a.minute, a.second, a.state, a.verify, a.workcode};
         const std::vector<int> fb = {b.year, b.month, b.day, b.hour, b.minute, b.second, b.state, b.verify, b.workcode};
         if (a.user != b.user || fa != fb) {
-            return "record " + std::to_string(i) + ": user '" + b.user + "' instead of '" + a.user + "', or a field";
+            return std::string("record ") + std::to_string(i) + ": user '" + b.user + "' instead of '" + a.user + "', or a field";
         }
     }
     return {};

@@ -114,7 +114,7 @@ TEST_P(ZkClientDevice, ParametersOneToThirtyFiveReadAndWriteThrough) {
     ZkClient client;
     ASSERT_TRUE(t.Open(client));
     for (int n = 1; n <= 35; ++n) {
-        SCOPED_TRACE("parameter " + std::to_string(n));
+        SCOPED_TRACE(std::string("parameter ") + std::to_string(n));
         // Machine numbers run 1-254; keep 1 so the serial link still answers.
         const int32_t value = n == 2 ? 1 : 1000 + n * 3;
         if (n == 17) {
@@ -223,7 +223,7 @@ TEST(ZkClientSession, TcpIsTriedFirstAndANewOpenReplacesTheSession) {
     ASSERT_TRUE(client.zkOpenNetwork("127.0.0.1", a.Port()));
     EXPECT_TRUE(client.zkIsTftDevice(1));
     // The port in the text wins over the argument; "localhost" resolves.
-    ASSERT_TRUE(client.zkOpenNetwork("localhost:" + std::to_string(b.Port()), a.Port()));
+    ASSERT_TRUE(client.zkOpenNetwork(std::string("localhost:") + std::to_string(b.Port()), a.Port()));
     EXPECT_FALSE(client.zkIsTftDevice(1));
     ASSERT_TRUE(client.zkReadAllPunches(1));
     EXPECT_EQ(ReadAll(client, false).size(), 5u);

@@ -14,14 +14,15 @@ namespace {
 
 // Option names of device parameters 1-35 (docs/zk-protocol.md).
 constexpr const char* kParamOptions[35] = {
-    "AdminCnt",     "DeviceID",   "Language",     "AutoOffMinute", "LockOn",       "AlarmAttLog",
-    "AlarmOpLog",   "AlarmReRec", "RS232BaudRate", "Parity",       "StopBit",      "DateSeparator",
-    "NetOn",        "RS232On",    "RS485On",      "VoiceOn",       "HiSpeed",      "IdleMinute",
-    "AutoPowerOff", "AutoPowerOn", "AutoPowerSuspend", "AutoAlarm", "MThreshold",  "VThreshold",
-    "Only1To1",     "ShowScore",  "UnlockPerson", "OnlyPINCard",   "NetSpeed",     "MustEnroll",
-    "TOState",      "TOInput",    "TOMenu",       "DtFmt",         "Must1To1"};
+    "AdminCnt",     "DeviceID",     "NewLng",       "IdleMinute",       "LockOn",      "AlarmAttLog",
+    "AlarmOpLog",   "AlarmReRec",   "RS232BaudRate", "Parity",          "StopBit",     "DateSeparator",
+    "NetworkOn",    "RS232On",      "RS485On",      "VoiceOn",          "MSpeed",      "IdlePower",
+    "AutoPowerOff", "AutoPowerOn",  "AutoPowerSuspend", "AutoAlarm1",   "MThreshold",  "EThreshold",
+    "VThreshold",   "ShowScore",    "UnlockPerson", "OnlyPINCard",      "HiSpeedNet",  "MustEnroll",
+    "TOState",      "TOInput",      "TOMenu",       "DtFmt",            "Must1To1"};
 
 constexpr int32_t kStatusCount = 22;
+constexpr int32_t kExitReplyMs = 1000;
 
 bool SplitPort(const std::string& text, std::string& host, int32_t& port) {
     const auto colon = text.rfind(':');
@@ -288,8 +289,12 @@ bool ZkClient::zkOpenSerial(const std::string& com, int32_t machine, int32_t bau
 void ZkClient::zkDisconnect() {
     Impl& d = *impl_;
     if (!d.transport) return;
+    // The goodbye's answer changes nothing, so it gets a short wait only.
+    const int32_t replyMs = d.replyMs;
+    d.replyMs = replyMs < kExitReplyMs ? replyMs : kExitReplyMs;
     Packet ignored;
     if (d.SendCommand(cmd::kExit, nullptr, 0) == 0) d.Await(ignored);
+    d.replyMs = replyMs;
     d.Close();
 }
 
