@@ -63,18 +63,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ZkClientFault, AFailedReadForgetsTheLogOfAnEarlierOne) {
     Terminal t;
-    // 5,000 LCD records: two chunks per read, so the third chunk is the
-    // second read's first.
-    ASSERT_TRUE(t.Start(Link::kTcp, StateJson(false, MakePunches(false, 5000)), {"drop_at_chunk=3"}));
+    // 5,000 LCD records: two chunks per read, so the fifth chunk is the
+    // third read's first.
+    ASSERT_TRUE(t.Start(Link::kTcp, StateJson(false, MakePunches(false, 5000)), {"drop_at_chunk=5"}));
     ZkClient client;
     client.SetTimeouts(1000, 1000);
     ASSERT_TRUE(t.Open(client));
     ASSERT_TRUE(client.zkReadAllPunches(1));  // the first transfer is whole
     EXPECT_EQ(ReadAll(client, false).size(), 5000u);
-    ASSERT_TRUE(client.zkReadAllPunches(1));
+    ASSERT_TRUE(client.zkReadAllPunches(1));  // the second too, read only in part
     int32_t user, verify, state, y, mo, d, h, mi, s, wc, reserved;
     ASSERT_TRUE(client.zkNextPunch(1, user, verify, state, y, mo, d, h, mi, s, wc, reserved));
-    // The second transfer dies; what was left of the first must not come back.
+    // The third transfer dies; what was left of the second must not come back.
     EXPECT_FALSE(client.zkReadAllPunches(1));
     EXPECT_NE(LastError(client), 0);
     EXPECT_FALSE(client.zkNextPunch(1, user, verify, state, y, mo, d, h, mi, s, wc, reserved));

@@ -187,19 +187,29 @@ TEST_P(ZkClientDevice, IdentityTextsAndAddressChange) {
     EXPECT_NE(version.find("Varnel"), std::string::npos);
 }
 
-TEST_P(ZkClientDevice, AdminsClearedAndRestartEndsTheSession) {
+TEST_P(ZkClientDevice, CountsAdminsClearedAndRestartEndsTheSession) {
     const auto [link, tft] = GetParam();
-    json state = StateJson(tft, {});
+    json state = StateJson(tft, MakePunches(tft, 4));
     state["users"] = {{{"user", "1"}, {"name", "Boss"}, {"privilege", 3}},
                       {{"user", "2"}, {"name", "Worker"}, {"privilege", 0}}};
     Terminal t;
     ASSERT_TRUE(t.Start(link, state));
     ZkClient client;
     ASSERT_TRUE(t.Open(client));
-    int32_t users = -1;
-    EXPECT_TRUE(client.zkGetDeviceStatus(1, 2, users));
-    EXPECT_EQ(users, 2);
+    const auto status = [&](int32_t n) {
+        int32_t v = -1;
+        EXPECT_TRUE(client.zkGetDeviceStatus(1, n, v)) << n;
+        return v;
+    };
+    EXPECT_EQ(status(1), 1);  // administrators
+    EXPECT_EQ(status(2), 2);  // users
+    EXPECT_EQ(status(6), 4);  // attendance records
+    int32_t v = 0;
+    EXPECT_FALSE(client.zkGetDeviceStatus(1, 13, v));
+    EXPECT_EQ(LastError(client), -8);
+
     EXPECT_TRUE(client.zkClearAdmins(1));
+    EXPECT_EQ(status(1), 0);
     for (const auto& u : t.State()["users"]) EXPECT_EQ(u.value("privilege", -1), 0) << u.dump();
     EXPECT_TRUE(client.zkRestart(1));
     EXPECT_FALSE(client.IsConnected());

@@ -21,7 +21,8 @@ constexpr const char* kParamOptions[35] = {
     "VThreshold",   "ShowScore",    "UnlockPerson", "OnlyPINCard",      "HiSpeedNet",  "MustEnroll",
     "TOState",      "TOInput",      "TOMenu",       "DtFmt",            "Must1To1"};
 
-constexpr int32_t kStatusCount = 22;
+// Byte offsets of status numbers 1-12 in the CMD_GET_FREE_SIZES reply.
+constexpr size_t kStatusOffsets[12] = {48, 16, 24, 52, 40, 32, 56, 60, 64, 68, 72, 76};
 constexpr int32_t kExitReplyMs = 1000;
 
 bool SplitPort(const std::string& text, std::string& host, int32_t& port) {
@@ -424,11 +425,11 @@ bool ZkClient::zkSetDeviceParam(int32_t, int32_t number, int32_t value) {
 
 bool ZkClient::zkGetDeviceStatus(int32_t, int32_t number, int32_t& value) {
     Impl& d = *impl_;
-    if (number < 1 || number > kStatusCount) return d.Fail(err::kInvalidArgument);
+    if (number < 1 || number > 12) return d.Fail(err::kInvalidArgument);
     Packet reply;
     if (int32_t rc = d.Request(cmd::kGetFreeSizes, nullptr, 0, reply)) return d.Fail(rc);
     if (int32_t rc = ErrorForReply(reply.command)) return d.Fail(rc);
-    const size_t offset = 4 * static_cast<size_t>(number - 1);
+    const size_t offset = kStatusOffsets[number - 1];
     if (reply.size < offset + 4) return d.Fail(err::kBadData);
     value = static_cast<int32_t>(GetU32(reply.data + offset));
     return d.Ok();
@@ -461,10 +462,25 @@ bool ZkClient::zkClearAdmins(int32_t) { return impl_->Simple(cmd::kClearAdmin); 
 
 bool ZkClient::zkRestart(int32_t) {
     Impl& d = *impl_;
-    const bool ok = d.Simple(cmd::kRestart);
-    // The terminal ends the session as it restarts.
+    if (!d.transport) return d.Fail(err::kNotConnected);
+    // Some terminals acknowledge and then go; others just go. Either way the
+    // command was taken; only a refusal in words is a failure.
+    const int32_t replyMs = d.replyMs;
+    d.replyMs = replyMs < kExitReplyMs ? replyMs : kExitReplyMs;
+    Packet reply;
+    int32_t rc = d.SendCommand(cmd::kRestart, nullptr, 0);
+    if (rc == 0) {
+        rc = d.Await(reply);
+        if (rc == 0) {
+            rc = ErrorForReply(reply.command);
+        } else if (rc == err::kNotConnected || rc == err::kTimeout) {
+            rc = 0;
+        }
+    }
+    d.replyMs = replyMs;
     d.Close();
-    return ok;
+    if (rc) return d.Fail(rc);
+    return d.Ok();
 }
 
 ZkClient& ZKS() {
