@@ -419,6 +419,9 @@ bool ZkConversation::OnPacket(const uint8_t* payload, size_t size, const Writer&
         // On a shared serial line only the addressed terminal answers.
         if (dataSize < 4 || static_cast<int64_t>(Get32(data)) != device_.MachineNumber()) return true;
     }
+    // On a serial line only a session's own packets get an answer; the other
+    // terminals of the line keep quiet.
+    if (link_ == Link::Serial && !session_.open && h->command != kCmdConnect) return true;
     if (faults_.silentAt.count(h->command)) return true;
     if (faults_.dropAt.count(h->command)) return false;
     if (h->command == kCmdDataRdy && ++session_.chunksAsked == faults_.dropAtChunk) return false;

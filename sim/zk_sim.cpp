@@ -377,7 +377,6 @@ private:
                     // session and what it still had to send.
                     conv.Reset();
                     frames.Clear();
-                    ::tcflush(slave_, TCIFLUSH);
                     break;
                 }
             }

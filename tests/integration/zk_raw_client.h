@@ -187,6 +187,12 @@ public:
         return Recv(timeoutMs);
     }
 
+    // As Ask, with an empty packet (code 0) when nothing came.
+    Packet Answer(uint16_t cmd, const Bytes& data = {}, int timeoutMs = 5000) {
+        auto r = Ask(cmd, data, timeoutMs);
+        return r ? *r : Packet{};
+    }
+
     // CMD_CONNECT; on success keeps the session id.
     std::optional<Packet> Connect(const Bytes& data = {}) {
         session = 0;

@@ -35,7 +35,7 @@ std::vector<Expected> MakePunches(bool tft, size_t count) {
                       i % 24, (i * 7) % 60, (i * 13) % 60);
         e.time = t;
         e.state = static_cast<int>(i % 6);
-        e.verify = static_cast<int>(i % 16);
+        e.verify = static_cast<int>((i * 5 + 3) % 16);
         e.workcode = static_cast<int>(i * 101 % 1000000);
         out.push_back(e);
     }
@@ -123,7 +123,7 @@ TEST_P(ZkSimLogTest, DeliversEveryRecordIntactThenClears) {
     auto platform = zk.Option("~Platform");
     ASSERT_TRUE(platform);
     EXPECT_EQ(platform->find("TFT") != std::string::npos, c.tft) << *platform;
-    ASSERT_EQ(zk.Ask(DISABLEDEVICE)->code, ACK_OK);
+    ASSERT_EQ(zk.Answer(DISABLEDEVICE).code, ACK_OK);
     auto log = zk.ReadLog(c.link == Link::Udp ? 16384 : 65472);
     ASSERT_TRUE(log) << "transfer failed";
     std::string problem;
@@ -139,7 +139,7 @@ TEST_P(ZkSimLogTest, DeliversEveryRecordIntactThenClears) {
     auto again = zk.ReadLog();
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, (Bytes{0, 0, 0, 0}));
-    EXPECT_EQ(zk.Ask(ENABLEDEVICE)->code, ACK_OK);
+    EXPECT_EQ(zk.Answer(ENABLEDEVICE).code, ACK_OK);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -162,10 +162,10 @@ TEST(ZkSimLog, OlderDirectReadSendsTheSameBuffer) {
     ASSERT_NE(port, 0) << error;
     RawZk zk(Link::Udp, port);
     ASSERT_TRUE(zk.Connect());
-    auto prep = zk.Ask(ATTLOG_RRQ);
-    ASSERT_TRUE(prep);
-    ASSERT_EQ(prep->code, PREPARE_DATA);
-    const uint32_t total = U32(prep->data.data());
+    const Packet prep = zk.Answer(ATTLOG_RRQ);
+    ASSERT_EQ(prep.code, PREPARE_DATA);
+    ASSERT_GE(prep.data.size(), 4u);
+    const uint32_t total = U32(prep.data.data());
     Bytes buffer;
     for (;;) {
         auto p = zk.Recv();
@@ -194,22 +194,23 @@ TEST(ZkSimLog, RefusesChunkRequestsOutsideThePreparedBuffer) {
         Bytes req;
         Add32(req, off);
         Add32(req, len);
-        return zk.Ask(DATA_RDY, req)->code;
+        return zk.Answer(DATA_RDY, req).code;
     };
     EXPECT_EQ(chunk(0, 100), ACK_ERROR) << "nothing prepared yet";
-    auto prepared = zk.Ask(DATA_WRRQ, {1, 13, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-    ASSERT_EQ(prepared->code, ACK_OK);
-    EXPECT_EQ(U32(prepared->data.data() + 1), 4004u);
+    const Packet prepared = zk.Answer(DATA_WRRQ, {1, 13, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    ASSERT_EQ(prepared.code, ACK_OK);
+    ASSERT_GE(prepared.data.size(), 5u);
+    EXPECT_EQ(U32(prepared.data.data() + 1), 4004u);
     struct Case {
         uint32_t off, len;
     } refused[] = {{0, 0}, {4000, 5}, {4005, 1}, {0xFFFFFFF0u, 0x20}, {0, 65473}};
     for (const auto& r : refused) EXPECT_EQ(chunk(r.off, r.len), ACK_ERROR) << r.off << "+" << r.len;
     EXPECT_EQ(chunk(4000, 4), PREPARE_DATA);
     for (int i = 0; i < 2; ++i) zk.Recv();  // its data and ack
-    EXPECT_EQ(zk.Ask(FREE_DATA)->code, ACK_OK);
+    EXPECT_EQ(zk.Answer(FREE_DATA).code, ACK_OK);
     EXPECT_EQ(chunk(0, 4), ACK_ERROR) << "the buffer was released";
     // A data set the terminal does not offer.
-    EXPECT_EQ(zk.Ask(DATA_WRRQ, {1, 0x99, 0, 0, 0, 0, 0, 0, 0, 0, 0})->code, ACK_ERROR);
+    EXPECT_EQ(zk.Answer(DATA_WRRQ, {1, 0x99, 0, 0, 0, 0, 0, 0, 0, 0, 0}).code, ACK_ERROR);
 }
 
 }  // namespace
