@@ -74,16 +74,21 @@ protected:
     void TearDown() override {
         SetOperator(nullptr);
         Bs().Reset();
+        // A simulator that crashed, leaked or raced (under the sanitizers)
+        // ends with a non-zero status.
+        for (auto& sim : sims_) EXPECT_EQ(sim->Stop(), 0) << "varnel-sim did not end cleanly";
     }
 
-    std::string StatePath() const { return home_.File("suprema.json"); }
-    json State() const { return json::parse(test::ReadFile(StatePath())); }
+    // The state file of the simulator started last.
+    json State() const { return json::parse(test::ReadFile(statePath_)); }
 
-    std::unique_ptr<test::SupremaSimProcess> StartSim(const json& state, const std::vector<std::string>& faults = {}) {
-        test::WriteFile(StatePath(), state.dump());
-        auto sim = std::make_unique<test::SupremaSimProcess>(StatePath(), faults);
-        EXPECT_TRUE(sim->Ready());
-        return sim;
+    // Each simulator gets a state file of its own and lives until TearDown.
+    test::SupremaSimProcess* StartSim(const json& state, const std::vector<std::string>& faults = {}) {
+        statePath_ = home_.File("suprema" + std::to_string(sims_.size()) + ".json");
+        test::WriteFile(statePath_, state.dump());
+        sims_.push_back(std::make_unique<test::SupremaSimProcess>(statePath_, faults));
+        EXPECT_TRUE(sims_.back()->Ready());
+        return sims_.back().get();
     }
 
     // Open, read the id and hand it back, as a session does.
@@ -102,6 +107,8 @@ protected:
 
     test::AppHome home_;
     RecordingOperator op_;
+    std::string statePath_;
+    std::vector<std::unique_ptr<test::SupremaSimProcess>> sims_;
 };
 
 TEST_F(SupremaSdkTest, OpensIdentifiesAndCloses) {
