@@ -216,6 +216,14 @@ TEST_F(UsbImportTest, MonthsGoToTheirOwnBackupFiles) {
     EXPECT_EQ(test::ReadFile(Home("backup/USB_12-03.txt")), Lines({lines[0], lines[1]}));
 }
 
+TEST_F(UsbImportTest, WiderEmployeeFieldMovesTheCutAndTheStamp) {
+    Cfg().UserIDLen = 9;
+    const std::string line = "   123456\t2012-03-05 08:07:09\t2\t1\t1\t0";
+    EXPECT_EQ(Import("attlog.dat", Lines({line})).count, 1);
+    EXPECT_EQ(Records(), "020020503120807003456\r\n");
+    EXPECT_EQ(test::ReadFile(Home("backup/USB_12-03.txt")), line + "\r\n");
+}
+
 TEST_F(UsbImportTest, RecordsAlertWhenTheStoredLineIsAt5000OrLater) {
     struct Case {
         int stored;  // line number of the stored last record
