@@ -49,6 +49,8 @@ if [ "$first" != "ready" ]; then echo "varnel-sim did not start" >&2; exit 1; fi
 
 echo "== first start: varnel-cli creates DB.sqlite and config.ini in $home"
 build/bin/varnel-cli >/dev/null
+echo "== config.ini (the built-in default)"
+cat "$home/config.ini"
 # The terminal table, as the management window would fill it.
 sqlite3 "$home/DB.sqlite" <<'SQL'
 INSERT INTO TRmachines (ID, mName, mID, mConnectionType, mIP, mCom, mComBPS, mActive, isSuprema, mRecords)
