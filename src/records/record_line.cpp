@@ -183,10 +183,11 @@ void Emit(BufferedFile* file, char* begin, char* end) {
     file->Write(std::string_view(begin, static_cast<size_t>(end - begin)));
 }
 
-// Project text for work code `c`, or the program ends with `message`.
-std::string_view Translate(long long c, const std::string& message) {
+// Project text for work code `c`, or the program ends with the message
+// `prefix` + `suffix` (built only then).
+std::string_view Translate(long long c, const char* prefix, std::string_view suffix) {
     const std::string& text = Projects()[static_cast<size_t>(c)];
-    if (text == "0") EndProgram(message);
+    if (text == "0") EndProgram(prefix + std::string(suffix));
     return text;
 }
 
@@ -236,9 +237,9 @@ void WriteRecordLine(std::string_view terminal, std::string_view enrollment, int
     std::string_view code = workCode;
     if (translating) {
         if (format == Format::Dravona || format == Format::NexalRomit)
-            code = Translate(ProjectIndex(workCode), kUndefinedProjectDravona + std::string(workCode));
+            code = Translate(ProjectIndex(workCode), kUndefinedProjectDravona, workCode);
         else if (format == Format::Romit)
-            code = Translate(ProjectIndex(workCode), kUndefinedProjectRomit);
+            code = Translate(ProjectIndex(workCode), kUndefinedProjectRomit, "");
     }
 
     // One-line formats are built straight into the file's buffer; the
@@ -294,7 +295,7 @@ void WriteRecordLine(std::string_view terminal, std::string_view enrollment, int
                 if (!workCodeLine) return;
                 // The work-code line repeats the record line up to the time.
                 code =
-                    translating ? Translate(number, kUndefinedProjectBelta + std::string(workCode)) : workCode;
+                    translating ? Translate(number, kUndefinedProjectBelta, workCode) : workCode;
                 p = Put(timeEnd, " JS ");
                 p = Last(p, code, 4);
             } else {
@@ -313,7 +314,7 @@ void WriteRecordLine(std::string_view terminal, std::string_view enrollment, int
                 Emit(files.records, buf, p);
                 if (!workCodeLine) return;
                 code =
-                    translating ? Translate(number, kUndefinedProjectBelta + std::string(workCode)) : workCode;
+                    translating ? Translate(number, kUndefinedProjectBelta, workCode) : workCode;
                 p = Fixed<2>(codeAt, kGivroWorkCode[r.state]);
                 p = Put(p, " ");
                 p = Last(p, code, 20);
