@@ -3,8 +3,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
-#include <regex>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/activity_log.h"
@@ -37,15 +38,46 @@ protected:
     test::AppHome home_;
 };
 
+// True when `s` has the shape of `pattern`, where "9" stands for any digit.
+bool Shaped(std::string_view s, std::string_view pattern) {
+    if (s.size() != pattern.size()) return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (pattern[i] == '9' ? (s[i] < '0' || s[i] > '9') : s[i] != pattern[i]) return false;
+    }
+    return true;
+}
+
+constexpr std::string_view kLogStamp = "99/99/9999 99:99:99: ";
+constexpr std::string_view kPaneStamp = "99:99:99: ";
+
+// The log's lines, each split into stamp and message; fails the test on a
+// line that is not "stamp message CR LF".
+std::vector<std::pair<std::string, std::string>> LogLines(const std::string& log) {
+    std::vector<std::pair<std::string, std::string>> lines;
+    size_t at = 0;
+    while (at < log.size()) {
+        const size_t end = log.find("\r\n", at);
+        if (end == std::string::npos || end - at < kLogStamp.size()) {
+            ADD_FAILURE() << "malformed log tail: " << log.substr(at);
+            break;
+        }
+        const std::string stamp = log.substr(at, kLogStamp.size());
+        EXPECT_TRUE(Shaped(stamp, kLogStamp)) << stamp;
+        lines.emplace_back(stamp, log.substr(at + kLogStamp.size(), end - at - kLogStamp.size()));
+        at = end + 2;
+    }
+    return lines;
+}
+
 // Seconds between a "dd/MM/yyyy HH:mm:ss" local stamp and now.
-double AgeOf(const std::smatch& m) {
+double AgeOf(const std::string& stamp) {
     std::tm t{};
-    t.tm_mday = std::stoi(m[1]);
-    t.tm_mon = std::stoi(m[2]) - 1;
-    t.tm_year = std::stoi(m[3]) - 1900;
-    t.tm_hour = std::stoi(m[4]);
-    t.tm_min = std::stoi(m[5]);
-    t.tm_sec = std::stoi(m[6]);
+    t.tm_mday = std::stoi(stamp.substr(0, 2));
+    t.tm_mon = std::stoi(stamp.substr(3, 2)) - 1;
+    t.tm_year = std::stoi(stamp.substr(6, 4)) - 1900;
+    t.tm_hour = std::stoi(stamp.substr(11, 2));
+    t.tm_min = std::stoi(stamp.substr(14, 2));
+    t.tm_sec = std::stoi(stamp.substr(17, 2));
     t.tm_isdst = -1;
     return std::difftime(std::time(nullptr), std::mktime(&t));
 }
@@ -56,35 +88,29 @@ TEST_F(ActivityLogTest, LogLinesAreStampedAndCompleteAfterEachMessage) {
     EXPECT_NE(Log().find("first\r\n"), std::string::npos) << "on disk before the next message";
     WriteLog("");
     WriteLog(hebrew);
-    const std::regex line(R"((\d\d)/(\d\d)/(\d{4}) (\d\d):(\d\d):(\d\d): ([^\r\n]*)\r\n)");
-    const std::string log = Log();
     std::vector<std::string> messages;
-    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
-        const std::smatch& m = *it;
-        const double age = AgeOf(m);
-        EXPECT_GE(age, -2) << m[0];  // local time, not some other zone
-        EXPECT_LE(age, 120) << m[0];
-        messages.push_back(m[7]);
+    for (const auto& [stamp, message] : LogLines(Log())) {
+        const double age = AgeOf(stamp);
+        EXPECT_GE(age, -2) << stamp << " is local time, not some other zone";
+        EXPECT_LE(age, 120) << stamp;
+        messages.push_back(message);
     }
     EXPECT_EQ(messages, (std::vector<std::string>{"first", "", hebrew}));
-    size_t matched = 0;
-    for (const auto& m : messages) matched += 21 + m.size() + 2;
-    EXPECT_EQ(matched, log.size()) << "nothing but whole stamped lines:\n" << log;
     EXPECT_TRUE(pane_.lines.empty()) << "WriteLog alone does not touch the pane";
 }
 
 TEST_F(ActivityLogTest, StatusGoesToThePaneAndTheLog) {
     ShowStatus("one");
-    ShowStatus("one");
+    ShowStatus("two");
+    ASSERT_EQ(pane_.lines.size(), 2u);
+    EXPECT_TRUE(Shaped(pane_.lines[1], std::string(kPaneStamp) + "two")) << pane_.lines[1];
     pane_.ClearStatus();
     ShowStatus("");
     ASSERT_EQ(pane_.lines.size(), 1u);
-    EXPECT_TRUE(std::regex_match(pane_.lines[0], std::regex(R"(\d\d:\d\d:\d\d: )"))) << pane_.lines[0];
-    const std::string log = Log();
-    EXPECT_TRUE(std::regex_match(log, std::regex(R"((\d\d/\d\d/\d{4} \d\d:\d\d:\d\d: (one)?\r\n){3})"))) << log;
-    // In call order: the message part of each line after its 21-character stamp.
-    ASSERT_EQ(log.size(), 3 * 21 + 3 + 3 + 3 * 2);
-    EXPECT_EQ(log.substr(21, 5) + log.substr(26 + 21, 5) + log.substr(52 + 21), "one\r\none\r\n\r\n");
+    EXPECT_TRUE(Shaped(pane_.lines[0], kPaneStamp)) << pane_.lines[0];
+    std::vector<std::string> messages;
+    for (const auto& line : LogLines(Log())) messages.push_back(line.second);
+    EXPECT_EQ(messages, (std::vector<std::string>{"one", "two", ""})) << "the log keeps every line, in order";
 }
 
 TEST_F(ActivityLogTest, UnwritableLogIsTheReportingOperationsError) {
