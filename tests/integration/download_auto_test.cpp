@@ -256,6 +256,34 @@ TEST_F(DownloadAuto, NodelKeepsZkRecordsAndTestTracesEachOne) {
     EXPECT_EQ(sims.State(b)["punches"].size(), 1u);
 }
 
+TEST_F(DownloadAuto, NexalRomitAlsoWritesAndBacksUpTheSecondaryFile) {
+    Config("NEXAL+ROMIT", "Records.dat");
+    size_t a = sims.Add("zk", ZkState("TFT", 4, 123));
+    StartSims();
+    Row("Both files", "7", sims.Address(a), "0");
+    CliRun run = RunCli(home.Path(), {"/AUTO"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    auto records = Records();
+    auto secondary = Lines(ReadFile(home.File("TANEXAL.txt")));
+    ASSERT_EQ(records.size(), 4u);
+    ASSERT_EQ(secondary.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        char romit[16], nexal[16];
+        std::snprintf(romit, sizeof romit, "007%06zu", 123 + i);  // ROMIT: T3, employee
+        std::snprintf(nexal, sizeof nexal, "070%06zu", 123 + i);  // NEXAL6: T2, "0", employee
+        EXPECT_EQ(records[i].substr(0, 9), romit);
+        EXPECT_EQ(secondary[i].substr(0, 9), nexal);
+    }
+    const std::string log_ = Log();
+    EXPECT_NE(log_.find("Open TANEXAL.txt = SUCCESS"), std::string::npos);
+    auto backups = Backups();
+    ASSERT_EQ(backups.size(), 2u);
+    EXPECT_EQ(backups[0].size(), 15u);  // yymmdd-hhmm.txt
+    EXPECT_EQ(backups[0][6], '-');
+    EXPECT_EQ(backups[1], "TANEXAL_" + backups[0]);
+    EXPECT_EQ(ReadFile(home.File("backup/" + backups[1])), ReadFile(home.File("TANEXAL.txt")));
+}
+
 TEST_F(DownloadAuto, SupremaLogsAreReadInBatchesUntilAShortOne) {
     // 21845 is one full batch (a second read returns nothing); 50000 needs three.
     for (long count : {21845L, 50000L}) {
