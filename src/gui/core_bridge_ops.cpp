@@ -1,24 +1,29 @@
-// The terminal operations and start-up steps the window starts. Held back
-// until the terminal libraries and the configuration land.
+// The terminal operations and start-up steps the window starts.
+#include "app/startup.h"
+#include "clock/date_time_update.h"
 #include "core_bridge.h"
-
-#include "app/activity_log.h"
+#include "records/download_run.h"
+#include "records/usb_import.h"
+#include "sdk/session.h"
+#include "sdk/suprema/bs_sdk.h"
+#include "terminals/terminal_list.h"
 
 namespace varnel::gui::bridge {
 
-void PrepareConfiguration() {}
-void InitSuprema() {}
+void PrepareConfiguration() { RunStartupSteps(); }
 
-bool TRconnect() { return false; }
-void Disconnect() {}
-void DeleteTerminalRecords() {}
-void DownloadRun() { ShowStatus("לא נבחרו שעונים להורדת נתונים"); }
+// The result is not examined: a missing library is reported by the loader
+// when a Suprema terminal is first contacted.
+void InitSuprema() { suprema::Bs().BS_InitSDK(); }
+
+bool TRconnect() { return varnel::TRconnect(); }
+void Disconnect() { DisconnectTerminal(); }
+void DeleteTerminalRecords() { varnel::DeleteTerminalRecords(); }
+void DownloadRun() { cmdDownloadRecords_Click(DevicesList()); }
 void DateTimeUpdate(const std::function<void(bool)>& enableDownload) {
-    enableDownload(false);
-    ShowStatus("לא נבחרו שעונים לעדכון");
-    enableDownload(true);
+    varnel::DateTimeUpdate(DevicesList(), enableDownload);
 }
-void UsbImport(const std::string&) {}
-void PlainImport(const std::string&) {}
+void UsbImport(const std::string& path) { varnel::UsbImport(path); }
+void PlainImport(const std::string& path) { varnel::PlainImport(path); }
 
 }  // namespace varnel::gui::bridge

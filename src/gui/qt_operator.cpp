@@ -38,6 +38,23 @@ void Prepare(QMessageBox& mb, const MessageBoxSpec& box) {
 
 }  // namespace
 
+QString QtFileFilter(const QString& filter) {
+    // "description|pattern|description|pattern": each description names its
+    // pattern in parentheses already, or gets it added.
+    if (!filter.contains(QLatin1Char('|'))) return filter;
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    QStringList out;
+    for (qsizetype i = 0; i < parts.size(); i += 2) {
+        const QString description = parts[i].trimmed();
+        const QString pattern = i + 1 < parts.size() ? parts[i + 1].trimmed() : QString();
+        if (pattern.isEmpty() || description.contains(QLatin1Char('(') + pattern + QLatin1Char(')')))
+            out << description;
+        else
+            out << description + QStringLiteral(" (") + pattern + QLatin1Char(')');
+    }
+    return out.join(QStringLiteral(";;"));
+}
+
 QtOperator::QtOperator(QPlainTextEdit* pane, QWidget* parent) : pane_(pane), parent_(parent) {}
 
 void QtOperator::StatusLine(const std::string& line) {
@@ -81,7 +98,8 @@ std::optional<std::string> QtOperator::Input(const std::string& prompt, const st
 }
 
 std::optional<std::string> QtOperator::ChooseFile(const std::string& filter) {
-    const QString path = QFileDialog::getOpenFileName(parent_, Q(kProgramTitle), QString(), Q(filter));
+    const QString path =
+        QFileDialog::getOpenFileName(parent_, Q(kProgramTitle), QString(), QtFileFilter(Q(filter)));
     if (path.isEmpty()) return std::nullopt;
     return path.toStdString();
 }

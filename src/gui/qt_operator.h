@@ -13,6 +13,10 @@ class QWidget;
 
 namespace varnel::gui {
 
+// A file filter in the "description|pattern" form as the file dialog wants
+// it ("DAT (*.dat) | *.dat" gives "DAT (*.dat)"); other filters stand.
+QString QtFileFilter(const QString& filter);
+
 class QtOperator : public varnel::Operator {
 public:
     // `pane` is the status pane; `parent` the window dialogs belong to.

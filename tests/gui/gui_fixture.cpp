@@ -61,3 +61,43 @@ std::vector<std::string> PaneMessages(QWidget* window) {
 }
 
 }  // namespace varnel::test
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace varnel::test {
+
+int RunVarnel(const std::string& home, const std::vector<std::string>& args, int timeoutSeconds) {
+    std::vector<std::string> argv{std::string(VARNEL_BIN_DIR) + "/varnel"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("VARNEL_HOME", home.c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        std::vector<char*> v;
+        for (auto& a : argv) v.push_back(a.data());
+        v.push_back(nullptr);
+        ::execv(v[0], v.data());
+        ::_exit(127);
+    }
+    if (pid < 0) return -1;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    int status = 0;
+    for (;;) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) break;
+        if (std::chrono::steady_clock::now() > end) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << "varnel did not end";
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace varnel::test

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QUrl>
 #include <QApplication>
 #include <QWidget>
 #include <functional>
@@ -11,6 +12,15 @@
 #include <vector>
 
 namespace varnel::test {
+
+// Stands in for the desktop's browser (QDesktopServices::setUrlHandler).
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QStringList opened;
+public slots:
+    void Open(const QUrl& url) { opened << url.toString(); }
+};
 
 template <class T>
 T* Find(QWidget* root, const char* name) {
@@ -28,5 +38,14 @@ std::vector<std::string> LogMessages(const std::string& appFolder);
 
 // The lines of the status pane, without the time stamp.
 std::vector<std::string> PaneMessages(QWidget* window);
+
+}  // namespace varnel::test
+
+namespace varnel::test {
+
+// Runs build/bin/varnel with VARNEL_HOME=`home` on the offscreen platform and
+// waits for it to end; -1 when it had to be killed after `timeoutSeconds`
+// or did not exit normally.
+int RunVarnel(const std::string& home, const std::vector<std::string>& args, int timeoutSeconds = 120);
 
 }  // namespace varnel::test
