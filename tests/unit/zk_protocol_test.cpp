@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "sdk/zk/zk_protocol.h"
+#include "app/config.h"
 #include "sdk/zk/zk_settings.h"
+#include "support/temp_folder.h"
 
 using namespace varnel::zk;
 
@@ -276,14 +278,27 @@ TEST(ZkSettings, TimeoutKeysAreReadFromTheConfigSection) {
         {"[Other]\nZkReplyTimeoutMs=700\n[Config]\nFileFormat=KORVAN\n", 3000, 5000},
         {"[Config]\nZkReplyTimeoutMs=0\nZkConnectTimeoutMs=abc\n", 3000, 5000},
         {"[Config]\nZkReplyTimeoutMs=600001\n", 3000, 5000},
-        {"", 3000, 5000},
+        {nullptr, 3000, 5000},  // no config.ini at all
     };
+    // Before start-up has named config.ini, the application folder's is read.
+    const std::string saved = varnel::ConfigPath();
+    varnel::SetConfigPath("");
     for (const auto& c : cases) {
+        varnel::test::AppHome home;
+        if (c.ini) varnel::test::WriteFile(home.File("config.ini"), c.ini);
         int32_t connect = kDefaultConnectTimeoutMs, reply = kDefaultReplyTimeoutMs;
-        ParseTimeoutSettings(c.ini, connect, reply);
-        EXPECT_EQ(connect, c.connect) << c.ini;
-        EXPECT_EQ(reply, c.reply) << c.ini;
+        ReadTimeoutSettings(connect, reply);
+        EXPECT_EQ(connect, c.connect) << (c.ini ? c.ini : "(none)");
+        EXPECT_EQ(reply, c.reply) << (c.ini ? c.ini : "(none)");
     }
+    // After start-up, the file start-up named.
+    varnel::test::TempFolder folder;
+    varnel::test::WriteFile(folder.File("settings.ini"), "[Config]\nZkReplyTimeoutMs=1234\n");
+    varnel::SetConfigPath(folder.File("settings.ini"));
+    int32_t connect = kDefaultConnectTimeoutMs, reply = kDefaultReplyTimeoutMs;
+    ReadTimeoutSettings(connect, reply);
+    EXPECT_EQ(reply, 1234);
+    varnel::SetConfigPath(saved);
 }
 
 TEST(ZkNumbers, DecimalValuesMustFitThirtyTwoBits) {
