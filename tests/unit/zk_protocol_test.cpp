@@ -282,7 +282,7 @@ TEST(ZkSettings, TimeoutKeysAreReadFromTheConfigSection) {
     };
     // Before start-up has named config.ini, the application folder's is read.
     const std::string saved = varnel::ConfigPath();
-    varnel::SetConfigPath("");
+    varnel::SetConfigPath("config.ini");
     for (const auto& c : cases) {
         varnel::test::AppHome home;
         if (c.ini) varnel::test::WriteFile(home.File("config.ini"), c.ini);

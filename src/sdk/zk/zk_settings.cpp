@@ -21,7 +21,9 @@ void ReadKey(cInifile& ini, const char* key, int32_t& value) {
 
 void ReadTimeoutSettings(int32_t& connectMs, int32_t& replyMs) {
     cInifile ini;
-    ini.Path(ConfigPath().empty() ? AppFolder() + "config.ini" : ConfigPath());
+    // Start-up sets a full path; before that the bare name means the
+    // application folder's file.
+    ini.Path(PlaceInAppFolder(ConfigPath().empty() ? std::string("config.ini") : ConfigPath()));
     ini.Section("Config");
     ini.Default("");
     ReadKey(ini, "ZkConnectTimeoutMs", connectMs);
