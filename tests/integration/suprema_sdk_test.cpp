@@ -2,8 +2,12 @@
 // library, against varnel-sim --suprema on loopback.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -376,6 +380,56 @@ TEST_F(SupremaSdkTest, BrokenConnectionGivesFailureNeverAShortSuccess) {
         EXPECT_EQ(State()["log"].size(), 500u) << "nothing lost on the terminal";
     }
     ::unsetenv("VARNEL_BS_TIMEOUT_MS");
+}
+
+TEST_F(SupremaSdkTest, NothingListeningFailsAtOnce) {
+    // A terminal that is switched off: the address answers with a refusal.
+    const std::string host = test::OwnLoopbackHost();
+    const std::string address = host + ":" + std::to_string(test::FreePort(host));
+    int32_t handle = 0, id = 0, type = 0;
+    EXPECT_NE(Bs().BS_OpenSocket(address, 1470, handle), 0);
+    Bs().BS_GetDeviceID(handle, id, type);
+    EXPECT_NE(Bs().BS_SetDeviceID(handle, id, type), 0);
+    EXPECT_TRUE(op_.lines.empty()) << "the library itself is fine";
+}
+
+TEST_F(SupremaSdkTest, SimulatorServesSeveralClientsAtOnce) {
+    // The program holds one connection, but several PCs may reach one
+    // terminal; each connection keeps its own read position.
+    auto sim = StartSim(StateJson(1234567, 1, MakeLog(kBatchLimit + 7)));
+    void* lib = ::dlopen((kBin + "/" + kStandInLibrary).c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr);
+    auto open = reinterpret_cast<BS_OpenSocket_t>(::dlsym(lib, "BS_OpenSocket"));
+    auto getId = reinterpret_cast<BS_GetDeviceID_t>(::dlsym(lib, "BS_GetDeviceID"));
+    auto setId = reinterpret_cast<BS_SetDeviceID_t>(::dlsym(lib, "BS_SetDeviceID"));
+    auto read = reinterpret_cast<BS_ReadLogEx_t>(::dlsym(lib, "BS_ReadLogEx"));
+    auto readNext = reinterpret_cast<BS_ReadNextLogEx_t>(::dlsym(lib, "BS_ReadNextLogEx"));
+    auto setTime = reinterpret_cast<BS_SetTime_t>(::dlsym(lib, "BS_SetTime"));
+    auto close = reinterpret_cast<BS_CloseSocket_t>(::dlsym(lib, "BS_CloseSocket"));
+    ASSERT_TRUE(open && getId && setId && read && readNext && setTime && close);
+
+    std::atomic<int> failures{0};
+    auto client = [&](int rounds, bool alsoSetTime) {
+        std::vector<BsLogRecord> buf(2 * kBatchLimit);
+        for (int r = 0; r < rounds; ++r) {
+            int32_t h = 0, id = 0, type = 0, first = 0, second = 0;
+            if (open(sim->Address().c_str(), 1470, &h) != 0 || getId(h, &id, &type) != 0 ||
+                setId(h, id, type) != 0 || read(h, 0, 0, &first, buf.data()) != 0 ||
+                readNext(h, 0, 0, &second, buf.data() + kBatchLimit) != 0 || first != kBatchLimit || second != 7 ||
+                buf[kBatchLimit + 6].UserId() != MakeLog(kBatchLimit + 7).back().user ||
+                (alsoSetTime && setTime(h, 1767225600 + r) != 0)) {
+                ++failures;
+            }
+            close(h);
+        }
+    };
+    std::thread a(client, 4, false), b(client, 4, true), c(client, 4, false);
+    a.join();
+    b.join();
+    c.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(State()["clock"], "2026-01-01 00:00:03");
+    ::dlclose(lib);
 }
 
 TEST(SupremaSimTest, RejectsBadStateAndFaultOptions) {
