@@ -1,5 +1,6 @@
 #include "zk_device.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -152,6 +153,27 @@ Bytes ZkDevice::EncodeLog(const ZkState& s) {
             Put16(b, 0);
             Put32(b, static_cast<uint32_t>(p.workcode));
         }
+    }
+    return b;
+}
+
+Bytes ZkDevice::EncodeUsers(const ZkState& s) {
+    Bytes b;
+    b.reserve(4 + kUserEntry * s.users.size());
+    Put32(b, static_cast<uint32_t>(kUserEntry * s.users.size()));
+    for (size_t i = 0; i < s.users.size(); ++i) {
+        const User& u = s.users[i];
+        uint8_t e[kUserEntry] = {};
+        e[0] = static_cast<uint8_t>(i + 1);
+        e[1] = static_cast<uint8_t>((i + 1) >> 8);
+        static const uint8_t kLevel[4] = {0, 1, 3, 7};
+        e[2] = static_cast<uint8_t>(kLevel[u.privilege & 3] << 1 | (u.enabled ? 0 : 1));
+        std::memcpy(e + 3, u.password.data(), std::min<size_t>(u.password.size(), 8));
+        std::memcpy(e + 11, u.name.data(), std::min<size_t>(u.name.size(), 23));
+        for (int k = 0; k < 4; ++k) e[35 + k] = static_cast<uint8_t>(u.card >> (8 * k));
+        e[39] = 1;  // group
+        std::memcpy(e + 48, u.user.data(), std::min<size_t>(u.user.size(), 23));
+        b.insert(b.end(), e, e + kUserEntry);
     }
     return b;
 }
@@ -329,11 +351,13 @@ ZkDevice::Answer ZkDevice::Handle(Session& s, const Header& h, const uint8_t* da
             break;
         }
         case kCmdDataWrrq: {
-            if (size < 3 || data[0] != 1 || Get16(data + 1) != kCmdAttLogRrq) {
+            // Data sets: the attendance log, and on a TFT terminal the users.
+            const uint16_t set = size >= 3 && data[0] == 1 ? Get16(data + 1) : 0;
+            if (set != kCmdAttLogRrq && !(set == kCmdUserTempRrq && state_.IsTft())) {
                 reply(kAckError);
                 break;
             }
-            auto log = std::make_shared<const Bytes>(EncodeLog(state_));
+            auto log = std::make_shared<const Bytes>(set == kCmdAttLogRrq ? EncodeLog(state_) : EncodeUsers(state_));
             if (log->size() <= kDirectLimit) {
                 reply(kCmdData, *log);
                 break;
@@ -366,6 +390,49 @@ ZkDevice::Answer ZkDevice::Handle(Session& s, const Header& h, const uint8_t* da
                 const size_t n = std::min<size_t>(per, len - done);
                 a.packets.push_back(MakePayload(kCmdData, s.id, h.reply, s.buffer->data() + off + done, n));
             }
+            reply(kAckOk);
+            break;
+        }
+        case kCmdUserWrq: {
+            // One 72-byte TFT user entry: an update of the user with its
+            // enrollment number, else a new user.
+            if (!state_.IsTft() || size < kUserEntry) {
+                reply(kAckError);
+                break;
+            }
+            User u;
+            const auto text = [&](size_t off, size_t len) {
+                const char* p = reinterpret_cast<const char*>(data + off);
+                return std::string(p, strnlen(p, len));
+            };
+            u.user = text(48, 24);
+            if (u.user.empty()) {
+                reply(kAckError);
+                break;
+            }
+            const int level = (data[2] >> 1) & 7;
+            u.privilege = level == 7 ? 3 : level == 3 ? 2 : level == 1 ? 1 : 0;
+            u.enabled = (data[2] & 1) == 0;
+            u.password = text(3, 8);
+            u.name = text(11, 24);
+            u.card = Get32(data + 35);
+            auto it = std::find_if(state_.users.begin(), state_.users.end(),
+                                   [&](const User& x) { return x.user == u.user; });
+            if (it != state_.users.end()) *it = u;
+            else state_.users.push_back(u);
+            SaveLocked();
+            reply(kAckOk);
+            break;
+        }
+        case kCmdDeleteUser: {
+            // By the user's serial number: position in the user list from 1.
+            const size_t sn = size >= 2 ? Get16(data) : 0;
+            if (sn == 0 || sn > state_.users.size()) {
+                reply(kAckError);
+                break;
+            }
+            state_.users.erase(state_.users.begin() + static_cast<std::ptrdiff_t>(sn - 1));
+            SaveLocked();
             reply(kAckOk);
             break;
         }

@@ -53,6 +53,9 @@ public:
     // The record buffer a transfer sends: u32 records size, then the records
     // in the layout of the display kind.
     static Bytes EncodeLog(const ZkState& state);
+    // The user list of a TFT terminal: u32 size, then 72-byte entries.
+    static Bytes EncodeUsers(const ZkState& state);
+    static constexpr size_t kUserEntry = 72;
 
 private:
     void SaveLocked();

@@ -17,6 +17,7 @@ struct NamedCmd {
 constexpr NamedCmd kNames[] = {
     {"DB_RRQ", kCmdDbRrq},
     {"USER_WRQ", kCmdUserWrq},
+    {"USERTEMP_RRQ", kCmdUserTempRrq},
     {"OPTIONS_RRQ", kCmdOptionsRrq},
     {"OPTIONS_WRQ", kCmdOptionsWrq},
     {"ATTLOG_RRQ", kCmdAttLogRrq},

@@ -17,6 +17,7 @@ using Bytes = std::vector<uint8_t>;
 enum Cmd : uint16_t {
     kCmdDbRrq = 7,
     kCmdUserWrq = 8,
+    kCmdUserTempRrq = 9,
     kCmdOptionsRrq = 11,
     kCmdOptionsWrq = 12,
     kCmdAttLogRrq = 13,

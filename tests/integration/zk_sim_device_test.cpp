@@ -185,3 +185,55 @@ TEST(ZkSimState, BadStatesStopTheSimulatorWithAReason) {
 }
 
 }  // namespace
+
+namespace {
+
+Bytes UserEntry(uint8_t token, const std::string& password, const std::string& name, uint32_t card,
+                const std::string& user) {
+    Bytes e(72, 0);
+    e[2] = token;
+    std::copy(password.begin(), password.end(), e.begin() + 3);
+    std::copy(name.begin(), name.end(), e.begin() + 11);
+    for (int k = 0; k < 4; ++k) e[35 + k] = static_cast<uint8_t>(card >> (8 * k));
+    std::copy(user.begin(), user.end(), e.begin() + 48);
+    return e;
+}
+
+TEST_F(ZkSimDeviceTest, TftUsersAreWrittenListedAndDeleted) {
+    Start(R"({"kind": "TFT", "punches": [], "users": [{"user": "7", "name": "Dana", "privilege": 3}]})");
+    RawZk zk(Link::Tcp, port);
+    ASSERT_TRUE(zk.Connect());
+    // A new user (administrator, disabled) and an update of user 7.
+    ASSERT_EQ(zk.Answer(8, UserEntry(3 << 1 | 1, "1234", "Avi Cohen", 0xA1B2C3D4, "A-100")).code, ACK_OK);
+    ASSERT_EQ(zk.Answer(8, UserEntry(0, "", "Dana L", 0, "7")).code, ACK_OK);
+    EXPECT_EQ(zk.Answer(8, UserEntry(0, "", "No id", 0, "")).code, ACK_ERROR);
+    const json users = State()["users"];
+    ASSERT_EQ(users.size(), 2u);
+    EXPECT_EQ(users[0]["name"], "Dana L");
+    EXPECT_EQ(users[0]["privilege"], 0);
+    EXPECT_EQ(users[1]["user"], "A-100");
+    EXPECT_EQ(users[1]["password"], "1234");
+    EXPECT_EQ(users[1]["privilege"], 2);
+    EXPECT_EQ(users[1]["enabled"], false);
+    EXPECT_EQ(users[1]["card"], 0xA1B2C3D4u);
+
+    // The list comes back in the same entries.
+    const Packet list = zk.Answer(DATA_WRRQ, {1, 9, 0, 5, 0, 0, 0, 0, 0, 0, 0});
+    ASSERT_EQ(list.code, DATA);
+    ASSERT_EQ(list.data.size(), 4u + 2 * 72);
+    EXPECT_EQ(U32(list.data.data()), 144u);
+    const uint8_t* second = list.data.data() + 4 + 72;
+    EXPECT_EQ(U16(second), 2);
+    EXPECT_EQ(second[2], 3 << 1 | 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(second + 11)), "Avi Cohen");
+    EXPECT_EQ(U32(second + 35), 0xA1B2C3D4u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(second + 48)), "A-100");
+
+    // Delete by serial number.
+    EXPECT_EQ(zk.Answer(18, {3, 0}).code, ACK_ERROR);
+    ASSERT_EQ(zk.Answer(18, {1, 0}).code, ACK_OK);
+    ASSERT_EQ(State()["users"].size(), 1u);
+    EXPECT_EQ(State()["users"][0]["user"], "A-100");
+}
+
+}  // namespace
