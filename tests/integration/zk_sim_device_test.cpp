@@ -132,7 +132,8 @@ TEST_F(ZkSimDeviceTest, StatusCountsFollowTheState) {
 
     // Clearing the administrators leaves every user an ordinary one.
     ASSERT_EQ(zk.Answer(CLEAR_ADMIN).code, ACK_OK);
-    for (const auto& u : State()["users"]) EXPECT_EQ(u["privilege"], 0) << u.dump();
+    const json users = State()["users"];  // a named copy: the loop must not outlive the temporary
+    for (const auto& u : users) EXPECT_EQ(u["privilege"], 0) << u.dump();
     const Packet after = zk.Answer(GET_FREE_SIZES);
     ASSERT_EQ(after.data.size(), 92u);
     EXPECT_EQ(U32(after.data.data() + 48), 0u);
