@@ -210,7 +210,8 @@ TEST_P(ZkClientDevice, CountsAdminsClearedAndRestartEndsTheSession) {
 
     EXPECT_TRUE(client.zkClearAdmins(1));
     EXPECT_EQ(status(1), 0);
-    for (const auto& u : t.State()["users"]) EXPECT_EQ(u.value("privilege", -1), 0) << u.dump();
+    const json after = t.State();
+    for (const auto& u : after["users"]) EXPECT_EQ(u.value("privilege", -1), 0) << u.dump();
     EXPECT_TRUE(client.zkRestart(1));
     EXPECT_FALSE(client.IsConnected());
     EXPECT_EQ(t.State().value("restarts", 0), 1);
