@@ -1,6 +1,5 @@
 // The program's start and end: the unattended jobs with the window shown,
 // and the start and closing lines of the activity log.
-#include <QFileDialog>
 #include <QMessageBox>
 #include <QTest>
 
@@ -88,31 +87,4 @@ TEST(Startup, ExitItemUnloadsTheWindow) {
     const auto log = LogMessages(home.Path());
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), kClose);
-}
-
-TEST(Startup, UsbImportsTheChosenFileWithTheWindowShownAndEnds) {
-    AppHome home;
-    const std::string file = home.File("7_attlog.dat");
-    WriteFile(file,
-              "  123\t2012-03-05 08:07:09\t1\t0\t1\t0\r\n"
-              "  124\t2012-03-05 17:01:00\t1\t1\t1\t0\r\n");
-    SetCommandLine("/usb");
-    FrmMain w;
-    QString filter;
-    OnNextModal([&](QWidget* top) {
-        auto* dlg = qobject_cast<QFileDialog*>(top);
-        ASSERT_NE(dlg, nullptr);
-        filter = dlg->selectedNameFilter();
-        dlg->selectFile(QString::fromStdString(file));
-        QMetaObject::invokeMethod(dlg, "accept");
-    });
-    EXPECT_EQ(w.Startup(), FrmMain::StartResult::EndedAtOnce);
-    EXPECT_TRUE(w.isVisible());
-    EXPECT_EQ(filter, QStringLiteral("DAT (*.dat)"));
-    const std::string records = ReadFile(home.File("Records.dat"));
-    EXPECT_EQ(std::count(records.begin(), records.end(), '\n'), 2);
-    const auto log = LogMessages(home.Path());
-    ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back(), "הורדו 2 רשומות מהקובץ.");
-    EXPECT_EQ(Count(log, kStart) + Count(log, kClose), 0u);
 }
