@@ -96,16 +96,16 @@ TEST(MainWindow, MenusHaveEveryItemInOrderWithoutShortcuts) {
     const QList<QAction*> top = w.menuBar()->actions();
     ASSERT_EQ(top.size(), static_cast<qsizetype>(std::size(kMenus)));
     for (size_t m = 0; m < std::size(kMenus); ++m) {
-        const MenuItem& spec = kMenus[m];
-        SCOPED_TRACE(spec.menu);
+        const MenuItem& want = kMenus[m];
+        SCOPED_TRACE(want.menu);
         QMenu* menu = top[static_cast<qsizetype>(m)]->menu();
         ASSERT_NE(menu, nullptr);
-        EXPECT_EQ(menu->objectName(), spec.menu);
-        EXPECT_EQ(menu->title(), U(spec.menuCaption));
+        EXPECT_EQ(menu->objectName(), want.menu);
+        EXPECT_EQ(menu->title(), U(want.menuCaption));
         const QList<QAction*> items = menu->actions();
-        ASSERT_EQ(items.size(), static_cast<qsizetype>(spec.items.size()));
-        for (size_t i = 0; i < spec.items.size(); ++i) {
-            const Control& c = spec.items[i];
+        ASSERT_EQ(items.size(), static_cast<qsizetype>(want.items.size()));
+        for (size_t i = 0; i < want.items.size(); ++i) {
+            const Control& c = want.items[i];
             QAction* a = items[static_cast<qsizetype>(i)];
             if (*c.name == '\0') {
                 EXPECT_TRUE(a->isSeparator());
