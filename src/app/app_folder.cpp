@@ -7,7 +7,6 @@
 
 namespace varnel {
 
-namespace {
 std::string ExecutableFolder() {
     std::vector<char> buf(4096);
     ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
@@ -16,7 +15,6 @@ std::string ExecutableFolder() {
     auto slash = exe.rfind('/');
     return slash == std::string::npos ? std::string("./") : exe.substr(0, slash + 1);
 }
-}  // namespace
 
 std::string AppFolder() {
     std::string folder;

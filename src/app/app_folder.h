@@ -7,6 +7,10 @@ namespace varnel {
 // else the folder of the running executable.
 std::string AppFolder();
 
+// The folder of the running executable, ending with "/". Files installed
+// with the program live there, whatever VARNEL_HOME says.
+std::string ExecutableFolder();
+
 // A path as the program uses it for `FileName`-like values: a name without
 // any "/" or "\" is placed in the application folder; anything else stands.
 std::string PlaceInAppFolder(const std::string& name);

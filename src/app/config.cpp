@@ -36,19 +36,6 @@ constexpr std::string_view kDefaultConfigText =
     "\r\n"
     ";----------------------------------\r\n";
 
-// A decimal whole number in the 16-bit range, optionally signed.
-bool ParseInt16(std::string_view s, int16_t& out) {
-    if (!s.empty() && s.front() == '+') {
-        s.remove_prefix(1);
-        if (!s.empty() && s.front() == '-') return false;
-    }
-    if (s.empty()) return false;
-    int16_t v = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || end != s.data() + s.size()) return false;
-    out = v;
-    return true;
-}
 
 // Reads an integer key; a value that is no 16-bit whole number (an empty one
 // included) leaves the default and is noted once in the activity log.
@@ -74,6 +61,19 @@ std::string ReadText(cInifile& ini, const char* key, const char* fallback) {
 }
 
 }  // namespace
+
+bool ParseInt16(std::string_view s, int16_t& out) {
+    if (!s.empty() && s.front() == '+') {
+        s.remove_prefix(1);
+        if (!s.empty() && s.front() == '-') return false;
+    }
+    if (s.empty()) return false;
+    int16_t v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size()) return false;
+    out = v;
+    return true;
+}
 
 Config& Cfg() {
     static Config config;

@@ -16,6 +16,10 @@ struct Config {
     std::string DefaultProfile;
 };
 
+// A decimal whole number in the 16-bit range, optionally signed, and
+// nothing else; false leaves `out` alone.
+bool ParseInt16(std::string_view text, int16_t& out);
+
 // Program-wide configuration values.
 Config& Cfg();
 

@@ -31,14 +31,8 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool ParseCode(std::string_view s, int& out) {
     while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
     while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-    if (!s.empty() && s.front() == '+') {
-        s.remove_prefix(1);
-        if (!s.empty() && s.front() == '-') return false;
-    }
-    if (s.empty()) return false;
     int16_t v = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || end != s.data() + s.size()) return false;
+    if (!ParseInt16(s, v)) return false;
     out = v;
     return true;
 }

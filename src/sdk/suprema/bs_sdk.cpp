@@ -14,17 +14,6 @@ namespace varnel::suprema {
 
 namespace {
 
-// The executable's own folder: the stand-in is installed beside the
-// program, which need not be the application folder (VARNEL_HOME).
-std::string ExecutableFolder() {
-    std::vector<char> buf(4096);
-    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-    if (n <= 0) return "./";
-    std::string exe(buf.data(), static_cast<size_t>(n));
-    auto slash = exe.rfind('/');
-    return slash == std::string::npos ? std::string("./") : exe.substr(0, slash + 1);
-}
-
 // A failure to load is told once; a log that cannot be written must not
 // turn it into a second failure.
 void Report(const std::string& message) {
