@@ -3,8 +3,21 @@
 # terminals on loopback (a ZK "TFT", a ZK "LCD" and a Suprema), lists them in
 # a fresh application folder's database, runs `varnel-cli /AUTO`, and shows
 # the records file, a backup copy, the log and what is left on the terminals.
+#   scripts/demo.sh            the unattended run, varnel-cli /AUTO
+#   scripts/demo.sh --window   the desktop window (needs a display) on the
+#                              same terminals; the simulators stop when it closes
 set -eu
 cd "$(dirname "$0")/.."
+window=""
+case "${1:-}" in
+  --window) window=1 ;;
+  "") ;;
+  *) echo "usage: scripts/demo.sh [--window]" >&2; exit 2 ;;
+esac
+if [ -n "$window" ] && [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  echo "scripts/demo.sh --window needs a display (DISPLAY is not set)" >&2
+  exit 2
+fi
 scripts/setup.sh
 scripts/build.sh build
 
@@ -58,6 +71,12 @@ VALUES (1, 'Entrance TFT', '1', 'רשת', '127.0.0.2', '', '', '1', '0', ''),
        (2, 'Workshop LCD', '2', 'רשת', '127.0.0.3', '', '', '1', '0', ''),
        (3, 'Office Suprema', '1', 'רשת', '127.0.0.4', '', '', '1', '1', '');
 SQL
+if [ -n "$window" ]; then
+  echo "== varnel: check terminals and press \"הורד נתונים\"; close the window to end"
+  build/bin/varnel || true
+  echo "== application folder: $home"
+  exit 0
+fi
 echo "== varnel-cli (no job word): the terminal list"
 build/bin/varnel-cli
 
