@@ -1,16 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <string>
 #include <vector>
 
 #include "app/config.h"
+#include "support/run_cli.h"
 #include "support/temp_folder.h"
-
-extern char** environ;
 
 namespace varnel {
 namespace {
@@ -18,46 +13,11 @@ namespace {
 const std::string kStartLine = "*****\xD7\x94\xD7\xA4\xD7\xA2\xD7\x9C\xD7\xAA \xD7\x94\xD7\xAA\xD7\x95\xD7\x9B\xD7\xA0\xD7\x94*****";
 const std::string kProjectsMissing = "לא נמצא קובץ רשומות פרוייקטים Projects.ini";
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
+using Outcome = test::CliResult;
 
-// Runs varnel-cli with `args` and VARNEL_HOME set to `home`, from a folder
-// other than the home so the start-up has to change to it.
-Outcome RunCli(const test::TempFolder& scratch, const std::string& home, std::vector<std::string> args) {
-    const std::string exe = std::string(VARNEL_BIN_DIR) + "/varnel-cli";
-    args.insert(args.begin(), exe);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    std::vector<std::string> env = {"VARNEL_HOME=" + home};
-    for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("VARNEL_HOME=", 0) != 0) env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    const std::string outPath = scratch.File("stdout"), errPath = scratch.File("stderr");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    Outcome o;
-    const int rc = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        ADD_FAILURE() << "cannot start " << exe;
-        return o;
-    }
-    int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
-    o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    o.out = test::ReadFile(outPath);
-    o.err = test::ReadFile(errPath);
-    return o;
+// The working folder is the test's, never the home: start-up has to change to it.
+Outcome RunCli(const test::TempFolder& /*scratch*/, const std::string& home, std::vector<std::string> args) {
+    return test::RunVarnelCli(home, std::move(args));
 }
 
 TEST(CliStartup, FreshFolderGetsConfigAndStartLine) {
