@@ -230,6 +230,20 @@ struct ZkClient::Impl {
         }
         return rc;
     }
+
+    // The next record of the log read last, decoded with its date and time;
+    // false when every record has been delivered.
+    bool NextRecord(PunchRecord& r, int32_t& verify, int32_t& state, int32_t& year, int32_t& month,
+                    int32_t& day, int32_t& hour, int32_t& minute, int32_t& second, int32_t& workCode) {
+        if (logNext >= logCount) return false;
+        DecodeRecord(layout, log.data() + 4 + logNext * RecordSize(layout), r);
+        ++logNext;
+        verify = r.verify;
+        state = r.state;
+        DecodeTime(r.time, year, month, day, hour, minute, second);
+        workCode = static_cast<int32_t>(r.workCode);
+        return true;
+    }
 };
 
 ZkClient::ZkClient() : impl_(std::make_unique<Impl>()) {}
@@ -353,32 +367,18 @@ bool ZkClient::zkReadAllPunches(int32_t) {
 bool ZkClient::zkNextPunchText(int32_t, std::string& enrollment, int32_t& verify, int32_t& state,
                                int32_t& year, int32_t& month, int32_t& day, int32_t& hour, int32_t& minute,
                                int32_t& second, int32_t& workCode) {
-    Impl& d = *impl_;
-    if (d.logNext >= d.logCount) return false;
     PunchRecord r;
-    DecodeRecord(d.layout, d.log.data() + 4 + d.logNext * RecordSize(d.layout), r);
-    ++d.logNext;
+    if (!impl_->NextRecord(r, verify, state, year, month, day, hour, minute, second, workCode)) return false;
     enrollment = r.text;
-    verify = r.verify;
-    state = r.state;
-    DecodeTime(r.time, year, month, day, hour, minute, second);
-    workCode = static_cast<int32_t>(r.workCode);
     return true;
 }
 
 bool ZkClient::zkNextPunch(int32_t, int32_t& enrollment, int32_t& verify, int32_t& state, int32_t& year,
                            int32_t& month, int32_t& day, int32_t& hour, int32_t& minute, int32_t& second,
                            int32_t& workCode, int32_t& reserved) {
-    Impl& d = *impl_;
-    if (d.logNext >= d.logCount) return false;
     PunchRecord r;
-    DecodeRecord(d.layout, d.log.data() + 4 + d.logNext * RecordSize(d.layout), r);
-    ++d.logNext;
+    if (!impl_->NextRecord(r, verify, state, year, month, day, hour, minute, second, workCode)) return false;
     enrollment = r.number;
-    verify = r.verify;
-    state = r.state;
-    DecodeTime(r.time, year, month, day, hour, minute, second);
-    workCode = static_cast<int32_t>(r.workCode);
     reserved = r.reserved;
     return true;
 }
