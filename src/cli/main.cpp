@@ -6,8 +6,8 @@
 #include "app/activity_log.h"
 #include "app/command_line.h"
 #include "app/errors.h"
-#include "app/startup.h"
-#include "app/unattended.h"
+#include "jobs/startup.h"
+#include "jobs/unattended.h"
 #include "records/usb_import.h"
 #include "terminals/terminal_db.h"
 

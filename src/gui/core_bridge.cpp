@@ -1,6 +1,7 @@
 // The window's seam over the core terminal list, database and start-up.
 #include "core_bridge.h"
 
+#include "jobs/terminal_load.h"
 #include "sdk/session.h"
 #include "terminals/terminal_db.h"
 #include "terminals/terminal_list.h"
@@ -48,7 +49,7 @@ void SetListHook(std::function<void(ListChange, int)> hook) {
 
 void OpenTerminalDb() { varnel::OpenTerminalDb(); }
 void SetupListColumns() { varnel::SetupListColumns(List()); }
-void LoadTerminalList() { varnel::LoadTerminalList(List()); }
+void LoadTerminalList() { varnel::LoadTerminals(List()); }
 void CloseTerminalDb() { varnel::CloseTerminalDb(); }
 
 }  // namespace varnel::gui::bridge

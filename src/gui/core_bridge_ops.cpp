@@ -1,5 +1,5 @@
 // The terminal operations and start-up steps the window starts.
-#include "app/startup.h"
+#include "jobs/startup.h"
 #include "clock/date_time_update.h"
 #include "core_bridge.h"
 #include "records/download_run.h"

@@ -5,7 +5,6 @@
 #include "app/app_folder.h"
 #include "app/errors.h"
 #include "app/operator.h"
-#include "sdk/session.h"
 
 namespace varnel {
 
@@ -110,10 +109,7 @@ void LoadTerminalList(TerminalList& list) {
     std::string why = rc == SQLITE_DONE ? std::string() : sqlite3_errmsg(g_db);
     sqlite3_finalize(st);
     if (!why.empty()) throw ProcessingError(ProcessingError::kFileError, "terminal list: " + why);
-    if (!list.Empty()) {
-        list.SetCurrentRow(0);
-        SelectTerminalRow(list.Row(0));
-    }
+    if (!list.Empty()) list.SetCurrentRow(0);
 }
 
 }  // namespace varnel

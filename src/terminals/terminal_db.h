@@ -21,7 +21,8 @@ void CloseTerminalDb();
 sqlite3* TerminalDb();
 
 // Fills `list` from TRmachines in ascending ID order, every row checked off
-// with the icon "disconnect", and makes the first row the current terminal.
+// with the icon "disconnect", and makes the first row the list's current row
+// (the jobs layer makes it the current terminal too: LoadTerminals).
 // Needs an open connection; throws ProcessingError when the query fails.
 void LoadTerminalList(TerminalList& list = DevicesList());
 

@@ -11,7 +11,7 @@
 #include "app/config.h"
 #include "app/errors.h"
 #include "app/operator.h"
-#include "app/startup.h"
+#include "jobs/startup.h"
 #include "people/project_list.h"
 #include "support/temp_folder.h"
 

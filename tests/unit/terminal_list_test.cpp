@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "app/errors.h"
+#include "jobs/terminal_load.h"
 #include "sdk/session.h"
 #include "support/captured_operator.h"
 #include "support/temp_folder.h"
@@ -31,7 +32,7 @@ TerminalSpec Named(int id, const std::string& name) {
 void Load(TerminalList& list) {
     OpenTerminalDb();
     SetupListColumns(list);
-    LoadTerminalList(list);
+    LoadTerminals(list);
     CloseTerminalDb();
 }
 

@@ -1,9 +1,10 @@
-#include "app/unattended.h"
+#include "jobs/unattended.h"
 
 #include <cstdio>
 
 #include "app/activity_log.h"
 #include "app/errors.h"
+#include "jobs/terminal_load.h"
 #include "records/download_run.h"
 #include "terminals/terminal_db.h"
 #include "terminals/terminal_list.h"
@@ -13,7 +14,7 @@ namespace varnel {
 void LoadTerminalsAtStartup() {
     OpenTerminalDb();
     SetupListColumns(DevicesList());
-    LoadTerminalList(DevicesList());
+    LoadTerminals(DevicesList());
 }
 
 int RunAutoDownload() {
