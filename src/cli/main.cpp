@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "app/activity_log.h"
 #include "app/command_line.h"
@@ -9,6 +11,7 @@
 #include "jobs/startup.h"
 #include "jobs/unattended.h"
 #include "records/usb_import.h"
+#include "subcommand.h"
 #include "terminals/terminal_db.h"
 
 using namespace varnel;
@@ -52,24 +55,40 @@ constexpr const char* kUsage =
     "     or synced to disk (the run then stops before clearing that terminal)\n"
     "  2  usage error\n";
 
+void PrintUsage(FILE* out) {
+    std::fputs(kUsage, out);
+    const auto subs = cli::AllSubcommands();
+    if (subs.empty()) return;
+    std::fputs("\nSubcommands (when the first argument is one of these words, the words\n"
+               "above are not looked for; T is a terminal's ID or its exact name):\n",
+               out);
+    for (const auto& s : subs) std::fputs(s.usage, out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1) {
+        if (const cli::Subcommand* sub = cli::FindSubcommand(argv[1]))
+            return sub->run(std::vector<std::string>(argv + 2, argv + argc));
+    }
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kUsage, stdout);
+            PrintUsage(stdout);
             return 0;
         }
         // The command-line words are plain words; an option of ours is not one of them.
         if (std::strncmp(argv[i], "--", 2) == 0) {
-            std::fprintf(stderr, "varnel-cli: unknown option %s\n%s", argv[i], kUsage);
+            std::fprintf(stderr, "varnel-cli: unknown option %s\n", argv[i]);
+            PrintUsage(stderr);
             return 2;
         }
     }
     SetCommandLine(argc, argv);
     const bool usbJob = IsUsb() && !IsAuto();
     if (usbJob && !UsbFileArgument(argc, argv)) {
-        std::fprintf(stderr, "varnel-cli: /USB needs the file to import\n%s", kUsage);
+        std::fprintf(stderr, "varnel-cli: /USB needs the file to import\n");
+        PrintUsage(stderr);
         return 2;
     }
     // Nobody waits at the screen: message boxes go to stderr and log.txt.
