@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTextDocument>
+#include <QTextOption>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -196,6 +198,13 @@ void FrmMain::BuildControls() {
     txtStatus_->setObjectName(QStringLiteral("txtStatus"));
     txtStatus_->setReadOnly(true);
     txtStatus_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Every line reads from the right edge, time of day first, as the rest of
+    // the window does; English messages too, which the text alone would lay
+    // out left to right.
+    QTextOption paneText = txtStatus_->document()->defaultTextOption();
+    paneText.setTextDirection(Qt::RightToLeft);
+    paneText.setAlignment(Qt::AlignRight | Qt::AlignAbsolute);
+    txtStatus_->document()->setDefaultTextOption(paneText);
     lower->addWidget(txtStatus_, 1);
     auto* side = new QVBoxLayout;
     cmdClearStatus_ = Button("cmdClearStatus", "נקה סטטוס", central);
