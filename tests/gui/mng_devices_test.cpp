@@ -180,7 +180,10 @@ TEST_F(MngWindow, OpensInBrowseModeWithItsControlsAndTheFirstRowLoaded) {
     EXPECT_FALSE(F<QCheckBox>("chkmActive")->isChecked());
     EXPECT_EQ(Current().name, "First");
     EXPECT_EQ(Current().com, "4");
+    const int nameWidth = view->header()->sectionSize(0);
+    EXPECT_EQ(nameWidth, static_cast<int>(0.17 * view->viewport()->width()));
     ClickRow(1);
+    EXPECT_EQ(view->header()->sectionSize(0), nameWidth);  // a refresh keeps the columns
     EXPECT_EQ(F<QLineEdit>("txtIP")->text(), U("10.0.0.7"));
     EXPECT_TRUE(F<QCheckBox>("chkmActive")->isChecked());
     EXPECT_EQ(Current().name, "Second");
