@@ -9,6 +9,7 @@
 
 #include <pthread.h>
 
+#include "sim_control.h"
 #include "sim_server.h"
 
 using namespace varnel::sim;
@@ -28,6 +29,8 @@ void Usage(std::FILE* out) {
         "  Each --state, --fault and --pacing belongs to the listener before it.\n"
         "  Pacing presets: fast (default), paced, realistic, segmented.\n"
         "  Prints 'ready' once every listener is up; stops cleanly on SIGTERM or SIGINT.\n"
+        "  Reads commands on stdin, one a line, each answered 'ok' or 'error: REASON':\n"
+        "    ADDR[:PORT] punch USER [STATE [VERIFY]]   a punch at a ZK terminal\n"
         "  See docs/simulator.md for the state format and the fault options.\n",
         out);
 }
@@ -118,6 +121,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     std::vector<std::unique_ptr<SimServer>> servers;
+    std::vector<ControlTarget> targets;
     for (auto& p : listeners) {
         if (p.endpoint.statePath.empty()) {
             std::fprintf(stderr, "varnel-sim: --%s needs --state FILE.json\n", p.kind.c_str());
@@ -137,6 +141,17 @@ int main(int argc, char** argv) {
             for (auto& started : servers) started->Stop();
             return 1;
         }
+        ControlTarget t;
+        t.family = p.kind;
+        t.server = s.get();
+        if (p.kind == "zk-serial") {
+            const std::string d = s->Describe();
+            t.path = d.substr(d.find(' ') + 1);
+        } else {
+            t.host = p.endpoint.host;
+            t.port = p.endpoint.port ? p.endpoint.port : static_cast<uint16_t>(p.kind == "zk" ? 4370 : 1470);
+        }
+        targets.push_back(std::move(t));
         servers.push_back(std::move(s));
     }
     std::printf("ready\n");
@@ -146,8 +161,12 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
 
+    // Answers go to stdout after "ready", so a reader never mistakes one for it.
+    ControlReader control(std::move(targets));
+    control.Start();
     int sig = 0;
     sigwait(&stopSignals, &sig);
+    control.Stop();
     for (auto& s : servers) s->Stop();
     return 0;
 }

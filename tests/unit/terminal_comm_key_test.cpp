@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include "app/errors.h"
 #include "jobs/terminal_load.h"
 #include "sdk/session.h"
 #include "support/temp_folder.h"
@@ -13,6 +14,7 @@
 #include "terminals/terminal_comm_key.h"
 #include "terminals/terminal_db.h"
 #include "terminals/terminal_list.h"
+#include "terminals/terminal_table.h"
 
 namespace varnel {
 namespace {
@@ -107,6 +109,32 @@ TEST(TerminalCommKey, NewDatabaseIsReadableByItsOwnerOnly) {
     OpenTerminalDb();
     CloseTerminalDb();
     EXPECT_EQ(Mode(home.File("DB.sqlite")), 0600u);
+}
+
+TEST(TerminalCommKey, TheTableKeepsTheKeyThroughEditsAndHandsItToItsRows) {
+    test::AppHome home;
+    TerminalTable table;
+    EXPECT_EQ(Mode(home.File("DB.sqlite")), 0600u);
+    TerminalFields f;
+    f.name = "Gate";
+    f.machine = "3";
+    f.ip = "10.0.0.3";
+    const int64_t id = table.Insert(f);
+    EXPECT_EQ(table.ById(id)->commKey, "");
+    table.SetCommKey(id, "654321");
+    f.name = "Main gate";
+    table.Update(id, f);
+    const auto record = table.ById(id);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->fields.name, "Main gate");
+    EXPECT_EQ(record->commKey, "654321");
+    const TerminalRow row = ListRowOf(*record);
+    EXPECT_EQ(row.commKey, "654321");
+    SelectTerminalRow(row);
+    EXPECT_EQ(Current().commKey, "654321");
+    table.SetCommKey(id, "");
+    EXPECT_EQ(table.ById(id)->commKey, "");
+    EXPECT_THROW(table.SetCommKey(id + 1, "1"), ProcessingError);
 }
 
 TEST(TerminalCommKey, KeysAsOperatorsGiveThemAndAsTheClientTakesThem) {
