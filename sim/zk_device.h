@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "zk_events.h"
 #include "zk_faults.h"
 #include "zk_state.h"
 #include "zk_wire.h"
@@ -26,6 +27,7 @@ struct Session {
     int64_t packetsSent = 0;
     int64_t bytesSent = 0;
     int64_t chunksAsked = 0;
+    std::shared_ptr<EventSink> sink;  // where events for this session go (none: serial)
 };
 
 // Largest chunk a client may ask with CMD_DATA_RDY, and the largest buffer
@@ -50,15 +52,28 @@ public:
 
     int32_t MachineNumber();
 
+    // A person at the terminal (varnel-sim's standard input). Each adds what
+    // the terminal records and sends the events to the sessions that
+    // registered for them; false with a reason when it cannot be done.
+    bool PlayPunch(const std::string& user, int state, int verify, std::string& error);
+    bool PlayFinger(const std::string& user, std::string& error);  // "unknown": not identified
+    bool PlayCard(uint32_t card, std::string& error);
+    // Stops sending events and the enrollment steps (before the listeners close).
+    void StopEvents() { events_.Stop(); }
+
     // The record buffer a transfer sends: u32 records size, then the records
     // in the layout of the display kind.
     static Bytes EncodeLog(const ZkState& state);
     // The user list of a TFT terminal: u32 size, then 72-byte entries.
     static Bytes EncodeUsers(const ZkState& state);
     static constexpr size_t kUserEntry = 72;
+    static constexpr size_t kLcdUserEntry = 28;
 
 private:
     void SaveLocked();
+    // Adds a punch to the log (state file written) and its event; mu_ held.
+    void PunchLocked(const std::string& user, int state, int verify);
+    void StartEnrollLocked(Session& s, const std::string& user, int finger);
     Bytes OptionValue(const std::string& name, bool& found);
     bool WriteOption(const std::string& name, const std::string& value);
 
@@ -66,6 +81,8 @@ private:
     ZkState state_;
     std::string path_;
     uint16_t nextSession_ = 0;
+    size_t enrollsStarted_ = 0;  // which entry of enroll.results the next finger takes
+    EventHub events_;
 };
 
 // Applies the fault options around the device for one session.
@@ -78,7 +95,13 @@ public:
     // Handles one received packet (no frame prefix). Returns false when the
     // session must end (close the TCP connection, forget the UDP peer).
     bool OnPacket(const uint8_t* payload, size_t size, const Writer& write);
-    void Reset() { session_ = Session{}; }
+    void Reset() {
+        auto sink = session_.sink;
+        session_ = Session{};
+        session_.sink = sink;
+    }
+    // Where events for this session go (TCP and UDP sessions).
+    void SetEventSink(std::shared_ptr<EventSink> sink) { session_.sink = std::move(sink); }
     bool Open() const { return session_.open; }
 
 private:
