@@ -81,10 +81,14 @@ LiveEvents::~LiveEvents() { Stop(); }
 
 void LiveEvents::OnEvent(const zk::ZkEvent& e) {
     if (e.kind == zk::ZkEvent::Kind::kEnrollFinger) {
-        fingerReady_ = true;
+        ++results_;
         lastResult_ = e.result;
     }
-    if (onLine_) onLine_(EventLine(e));
+    if (holding_) {
+        held_.push_back(EventLine(e));
+    } else if (onLine_) {
+        onLine_(EventLine(e));
+    }
 }
 
 bool LiveEvents::Connect(const std::string& ip, int32_t machine) {
@@ -97,9 +101,9 @@ bool LiveEvents::Connect(const std::string& ip, int32_t machine) {
 
 bool LiveEvents::Wait(int32_t ms) { return zk_.zkWaitEvents(ms); }
 
-bool LiveEvents::WaitForResult(int32_t waitMs) {
+bool LiveEvents::WaitForResult(int32_t waitMs, uint64_t after) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    while (!fingerReady_) {
+    while (results_ <= after) {
         if (stop_) return false;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
@@ -124,7 +128,6 @@ EnrollOutcome LiveEvents::Enroll(const EnrollRequest& r) {
         WriteLog(line);
         if (onLine_) onLine_(line);
     };
-    fingerReady_ = true;
     lastResult_ = 0;
     if (!zk_.zkSetUserInfoText(machine_, r.number, r.name, "", r.privilege, true)) {
         int32_t code = 0;
@@ -135,26 +138,24 @@ EnrollOutcome LiveEvents::Enroll(const EnrollRequest& r) {
     bool anyFailed = false;
     const std::string seconds = std::to_string((r.waitMs + 999) / 1000);
     for (int finger = 0; finger < r.fingers; ++finger) {
-        // Finger k+1 starts only after the terminal's result for finger k.
-        if (!WaitForResult(r.waitMs)) {
-            return NoResult(finger - 1, seconds, say);
-        }
-        if (finger > 0 && lastResult_ != 0) anyFailed = true;
-        if (zk_.zkStartEnrollText(r.number, finger, 1)) {
-            if (onLine_) onLine_(kEnrollStartedLine);
-            fingerReady_ = false;
-        } else {
-            fingerReady_ = false;
+        // The terminal's result for a finger may come while it is still
+        // being started; counting results, none is missed.
+        const uint64_t before = results_;
+        holding_ = true;
+        const bool started = zk_.zkStartEnrollText(r.number, finger, 1);
+        holding_ = false;
+        if (started && onLine_) onLine_(kEnrollStartedLine);
+        for (const auto& line : held_)
+            if (onLine_) onLine_(line);
+        held_.clear();
+        if (!started) {
             int32_t code = 0;
             zk_.zkLastError(code);
             say("אצבע " + std::to_string(finger) + " לא התחילה: " + zk::ErrorWords(code) + "; ההטמעה הופסקה");
             return EnrollOutcome::kFingerNotStarted;
         }
-    }
-    if (r.fingers > 0) {
-        if (!WaitForResult(r.waitMs)) {
-            return NoResult(r.fingers - 1, seconds, say);
-        }
+        // Finger k+1 starts only after the terminal's result for finger k.
+        if (!WaitForResult(r.waitMs, before)) return NoResult(finger, seconds, say);
         if (lastResult_ != 0) anyFailed = true;
     }
     return anyFailed ? EnrollOutcome::kFingerFailed : EnrollOutcome::kDone;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "sdk/zk/zk_client.h"
 
@@ -66,7 +67,7 @@ private:
     void OnEvent(const zk::ZkEvent& e);
     // Waits until the result of the finger started last, the deadline, or
     // a stop; true when the result came.
-    bool WaitForResult(int32_t waitMs);
+    bool WaitForResult(int32_t waitMs, uint64_t after);
     void Loop(std::string ip, int32_t machine);
     template <typename Say>
     EnrollOutcome NoResult(int finger, const std::string& seconds, const Say& say);
@@ -74,8 +75,13 @@ private:
     zk::ZkClient zk_;
     LineFn onLine_;
     int32_t machine_ = 0;
-    bool fingerReady_ = true;     // thread that talks to the terminal only
+    // Thread that talks to the terminal only: results seen so far and the
+    // last one; lines held while a finger is being started, so that the
+    // started line comes before what the terminal reports about it.
+    uint64_t results_ = 0;
     int32_t lastResult_ = 0;
+    bool holding_ = false;
+    std::vector<std::string> held_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
     std::mutex mu_;
