@@ -33,8 +33,8 @@ const Control kButtons[] = {
     {"cmdDownloadRecords", "הורד נתונים", true},
     {"cmdClearStatus", "נקה סטטוס", true},
     {"CMDmoreOp", "פעולות נוספות", false},
-    {"cmdEvents", "ארועי זמן אמת", false},
-    {"Command2", "עובדים", false},
+    {"cmdEvents", "ארועי זמן אמת", true},
+    {"Command2", "עובדים", true},
     {"Command1", "טכנאי", false},
 };
 
