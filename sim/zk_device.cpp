@@ -128,6 +128,54 @@ void ZkDevice::SaveLocked() {
     if (!SaveState(path_, state_, error)) std::fprintf(stderr, "varnel-sim: zk: %s\n", error.c_str());
 }
 
+void ZkDevice::EnableLocked() {
+    disabledBy_ = 0;
+    if (waiting_.empty()) return;
+    for (auto& p : waiting_) {
+        // The person tries again once the terminal answers: it is now.
+        p.time = FromSeconds(LocalNowSeconds() + state_.clockOffsetSeconds);
+        LandPunchLocked(std::move(p));
+    }
+    waiting_.clear();
+    SaveLocked();
+}
+
+std::string ZkDevice::MakePunch(const std::string& user, int state, int verify) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (user.empty()) return "no enrollment number";
+    if (state_.IsTft()) {
+        if (user.size() > 24) return "a TFT enrollment number holds at most 24 characters";
+    } else {
+        const bool numeric = user.size() <= 10 && user.find_first_not_of("0123456789") == std::string::npos;
+        if (!numeric || std::stoull(user) > 0xFFFFFFFFull)
+            return "an LCD terminal keeps enrollment numbers from 0 to 4294967295";
+    }
+    Punch p;
+    p.user = user;
+    p.state = state;
+    p.verify = verify;
+    p.time = FromSeconds(LocalNowSeconds() + state_.clockOffsetSeconds);
+    if (p.time.year < 2000 || p.time.year > 2099) return "the terminal clock is outside 2000-2099";
+    if (disabledBy_ != 0) {
+        waiting_.push_back(std::move(p));
+        return "";
+    }
+    LandPunchLocked(std::move(p));
+    SaveLocked();
+    return "";
+}
+
+void ZkDevice::SessionEnded(uint16_t session) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (session != 0 && disabledBy_ == session) EnableLocked();
+}
+
+void ZkDevice::Shutdown() {
+    std::lock_guard<std::mutex> lock(mu_);
+    EnableLocked();
+    SaveLocked();
+}
+
 int32_t ZkDevice::MachineNumber() {
     std::lock_guard<std::mutex> lock(mu_);
     return state_.Param(2);
@@ -272,11 +320,18 @@ ZkDevice::Answer ZkDevice::Handle(Session& s, const Header& h, const uint8_t* da
     std::lock_guard<std::mutex> lock(mu_);
     switch (h.command) {
         case kCmdExit:
+            if (disabledBy_ == s.id) EnableLocked();
             reply(kAckOk);
             a.closeLink = true;
             break;
-        case kCmdEnableDevice:
         case kCmdDisableDevice:
+            disabledBy_ = s.id;
+            reply(kAckOk);
+            break;
+        case kCmdEnableDevice:
+            EnableLocked();
+            reply(kAckOk);
+            break;
         case kCmdRefreshData:
         case kCmdRefreshOption:
             reply(kAckOk);
@@ -557,85 +612,80 @@ void ZkDevice::StartEnrollLocked(Session& s, const std::string& user, int finger
     });
 }
 
-void ZkDevice::PunchLocked(const std::string& user, int state, int verify) {
-    Punch p;
-    p.user = user;
-    p.time = FromSeconds(LocalNowSeconds() + state_.clockOffsetSeconds);
-    p.state = state;
-    p.verify = verify;
-    state_.punches.push_back(p);
-    SaveLocked();
+void ZkDevice::LandPunchLocked(Punch p) {
     // 24 bytes enrollment number, verify, state, 6 bytes time, u32 work code.
     Bytes ev(24, 0);
-    std::memcpy(ev.data(), user.data(), std::min<size_t>(user.size(), 24));
-    ev.push_back(static_cast<uint8_t>(verify));
-    ev.push_back(static_cast<uint8_t>(state));
+    std::memcpy(ev.data(), p.user.data(), std::min<size_t>(p.user.size(), 24));
+    ev.push_back(static_cast<uint8_t>(p.verify));
+    ev.push_back(static_cast<uint8_t>(p.state));
     const int t[6] = {p.time.year - 2000, p.time.month, p.time.day, p.time.hour, p.time.minute, p.time.second};
     for (int v : t) ev.push_back(static_cast<uint8_t>(v));
-    Put32(ev, 0);
+    Put32(ev, static_cast<uint32_t>(p.workcode));
+    state_.punches.push_back(std::move(p));
     events_.Broadcast(kEvAttLog, std::move(ev));
 }
 
-static bool ValidPunchUser(const ZkState& s, const std::string& user) {
-    if (user.empty() || user.size() > 24) return false;
-    if (s.IsTft()) return user.find('\0') == std::string::npos;
-    return user.size() <= 10 && user.find_first_not_of("0123456789") == std::string::npos &&
-           std::stoull(user) <= 0xFFFFFFFFull;
-}
-
-bool ZkDevice::PlayPunch(const std::string& user, int state, int verify, std::string& error) {
+std::string ZkDevice::PlayFinger(const std::string& user) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (!ValidPunchUser(state_, user)) {
-        error = state_.IsTft() ? "a user is 1-24 characters" : "a user is a number 0-4294967295";
-        return false;
-    }
-    if (state < 0 || state > 255 || verify < 0 || verify > 255) {
-        error = "state and verify are 0-255";
-        return false;
-    }
-    PunchLocked(user, state, verify);
-    return true;
-}
-
-bool ZkDevice::PlayFinger(const std::string& user, std::string& error) {
-    std::lock_guard<std::mutex> lock(mu_);
+    // A terminal a client has disabled does not read fingers.
+    if (disabledBy_ != 0) return "the terminal is disabled by a client";
     Bytes verify;
     if (user == "unknown") {
         events_.Broadcast(kEvFinger, {});
         Put32(verify, 0xFFFFFFFFu);
         verify.insert(verify.end(), {1, 0, 0});
         events_.Broadcast(kEvVerify, std::move(verify));
-        return true;
+        return "";
     }
     auto it = std::find_if(state_.users.begin(), state_.users.end(), [&](const User& x) { return x.user == user; });
-    if (it == state_.users.end()) {
-        error = "no user " + user + " on this terminal";
-        return false;
-    }
+    if (it == state_.users.end()) return "no user " + user + " on this terminal";
     events_.Broadcast(kEvFinger, {});
     // The user by the terminal's serial number: position in the list from 1.
     Put32(verify, static_cast<uint32_t>(it - state_.users.begin() + 1));
     verify.insert(verify.end(), {1, 0, 0});
     events_.Broadcast(kEvVerify, std::move(verify));
-    PunchLocked(user, 0, 1);
-    return true;
+    Punch p;
+    p.user = user;
+    p.state = 0;
+    p.verify = 1;
+    p.time = FromSeconds(LocalNowSeconds() + state_.clockOffsetSeconds);
+    LandPunchLocked(std::move(p));
+    SaveLocked();
+    return "";
 }
 
-bool ZkDevice::PlayCard(uint32_t card, std::string& error) {
+std::string ZkDevice::PlayCard(uint32_t card) {
     std::lock_guard<std::mutex> lock(mu_);
-    (void)error;
+    if (disabledBy_ != 0) return "the terminal is disabled by a client";
     Bytes ev;
     Put32(ev, card);
     events_.Broadcast(kEvCard, std::move(ev));
     auto it = std::find_if(state_.users.begin(), state_.users.end(),
                            [&](const User& x) { return card != 0 && x.card == card; });
-    if (it == state_.users.end()) return true;  // an unknown card: only the swipe
+    if (it == state_.users.end()) return "";  // an unknown card: only the swipe
     Bytes verify;
     Put32(verify, static_cast<uint32_t>(it - state_.users.begin() + 1));
     verify.insert(verify.end(), {1, 0, 0});
     events_.Broadcast(kEvVerify, std::move(verify));
-    PunchLocked(it->user, 0, 2);
-    return true;
+    Punch p;
+    p.user = it->user;
+    p.state = 0;
+    p.verify = 2;
+    p.time = FromSeconds(LocalNowSeconds() + state_.clockOffsetSeconds);
+    LandPunchLocked(std::move(p));
+    SaveLocked();
+    return "";
+}
+
+ZkConversation::~ZkConversation() {
+    if (session_.open) device_.SessionEnded(session_.id);
+}
+
+void ZkConversation::Reset() {
+    if (session_.open) device_.SessionEnded(session_.id);
+    auto sink = session_.sink;
+    session_ = Session{};
+    session_.sink = std::move(sink);
 }
 
 void ZkConversation::Delay() {
@@ -666,6 +716,26 @@ bool ZkConversation::Emit(Bytes packet, bool corrupt, const Writer& write) {
     }
     session_.bytesSent += static_cast<int64_t>(wire.size());
     return write(wire.data(), wire.size());
+}
+
+// A terminal that trickles a transfer: the data of one CMD_DATA packet goes
+// out in packets of dripBytes, dripMs apart; with dripBytes 0 it sends empty
+// packets and never finishes, until the client hangs up, the simulator
+// stops, or ten minutes pass.
+bool ZkConversation::Drip(const Bytes& packet, const Writer& write) {
+    const uint16_t session = Get16(packet.data() + 4), reply = Get16(packet.data() + 6);
+    const uint8_t* data = packet.data() + kHeaderSize;
+    const size_t size = packet.size() - kHeaderSize;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    size_t done = 0;
+    for (;;) {
+        if (faults_.dripBytes > 0 && done >= size) return true;
+        if (stopping_ || std::chrono::steady_clock::now() > giveUp) return false;
+        const size_t n = std::min(static_cast<size_t>(faults_.dripBytes), size - done);
+        if (!Emit(MakePayload(kCmdData, session, reply, data + done, n), false, write)) return false;
+        done += n;
+        std::this_thread::sleep_for(std::chrono::milliseconds(faults_.dripMs));
+    }
 }
 
 bool ZkConversation::OnPacket(const uint8_t* payload, size_t size, const Writer& write) {
@@ -706,8 +776,13 @@ bool ZkConversation::OnPacket(const uint8_t* payload, size_t size, const Writer&
             }
         }
     }
-    for (size_t i = 0; i < a.packets.size(); ++i)
+    for (size_t i = 0; i < a.packets.size(); ++i) {
+        if (faults_.dripMs >= 0 && Get16(a.packets[i].data()) == kCmdData) {
+            if (!Drip(a.packets[i], write)) return false;
+            continue;
+        }
         if (!Emit(std::move(a.packets[i]), i == corruptIndex, write)) return false;
+    }
     return !a.closeLink;
 }
 

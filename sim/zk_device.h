@@ -52,12 +52,21 @@ public:
 
     int32_t MachineNumber();
 
-    // A person at the terminal (varnel-sim's standard input). Each adds what
-    // the terminal records and sends the events to the sessions that
-    // registered for them; false with a reason when it cannot be done.
-    bool PlayPunch(const std::string& user, int state, int verify, std::string& error);
-    bool PlayFinger(const std::string& user, std::string& error);  // "unknown": not identified
-    bool PlayCard(uint32_t card, std::string& error);
+    // A person punching at the terminal (varnel-sim's stdin control): the
+    // punch joins the log at the terminal's clock time, or, while a client
+    // has the terminal disabled, waits until it is enabled again, as a real
+    // terminal makes a person wait. "" or the reason it cannot be made.
+    std::string MakePunch(const std::string& user, int state, int verify);
+    // A session ended (CMD_EXIT, connection gone, restart): a terminal it
+    // left disabled comes back, with the punches that waited.
+    void SessionEnded(uint16_t session);
+    // The listener stops: waiting punches land, the state is written.
+    void Shutdown();
+    // A fingerprint identification ("unknown": not identified) and a card
+    // swipe at the terminal: their events to the sessions that registered,
+    // and for a known person a punch. "" or the reason it cannot be done.
+    std::string PlayFinger(const std::string& user);
+    std::string PlayCard(uint32_t card);
     // Stops sending events and the enrollment steps (before the listeners close).
     void StopEvents() { events_.Stop(); }
 
@@ -71,8 +80,9 @@ public:
 
 private:
     void SaveLocked();
-    // Adds a punch to the log (state file written) and its event; mu_ held.
-    void PunchLocked(const std::string& user, int state, int verify);
+    void EnableLocked();
+    // Adds a punch to the log and sends its event; mu_ held, state file not written.
+    void LandPunchLocked(Punch p);
     void StartEnrollLocked(Session& s, const std::string& user, int finger);
     Bytes OptionValue(const std::string& name, bool& found);
     bool WriteOption(const std::string& name, const std::string& value);
@@ -81,6 +91,8 @@ private:
     ZkState state_;
     std::string path_;
     uint16_t nextSession_ = 0;
+    uint16_t disabledBy_ = 0;           // session that disabled the terminal; 0 enabled
+    std::vector<Punch> waiting_;       // punched while disabled
     size_t enrollsStarted_ = 0;  // which entry of enroll.results the next finger takes
     EventHub events_;
 };
@@ -95,17 +107,17 @@ public:
     // Handles one received packet (no frame prefix). Returns false when the
     // session must end (close the TCP connection, forget the UDP peer).
     bool OnPacket(const uint8_t* payload, size_t size, const Writer& write);
-    void Reset() {
-        auto sink = session_.sink;
-        session_ = Session{};
-        session_.sink = sink;
-    }
+    ~ZkConversation();
+    ZkConversation(const ZkConversation&) = delete;
+    ZkConversation& operator=(const ZkConversation&) = delete;
+    void Reset();
     // Where events for this session go (TCP and UDP sessions).
     void SetEventSink(std::shared_ptr<EventSink> sink) { session_.sink = std::move(sink); }
     bool Open() const { return session_.open; }
 
 private:
     bool Emit(Bytes packet, bool corrupt, const Writer& write);
+    bool Drip(const Bytes& dataPacket, const Writer& write);
     void Delay();
 
     ZkDevice& device_;
