@@ -161,7 +161,6 @@ std::string ZkDevice::MakePunch(const std::string& user, int state, int verify) 
         return "";
     }
     LandPunchLocked(std::move(p));
-    SaveLocked();
     return "";
 }
 
@@ -622,6 +621,8 @@ void ZkDevice::LandPunchLocked(Punch p) {
     for (int v : t) ev.push_back(static_cast<uint8_t>(v));
     Put32(ev, static_cast<uint32_t>(p.workcode));
     state_.punches.push_back(std::move(p));
+    // On disk before anyone hears of it.
+    SaveLocked();
     events_.Broadcast(kEvAttLog, std::move(ev));
 }
 
@@ -650,7 +651,6 @@ std::string ZkDevice::PlayFinger(const std::string& user) {
     p.verify = 1;
     p.time = FromSeconds(LocalNowSeconds() + state_.clockOffsetSeconds);
     LandPunchLocked(std::move(p));
-    SaveLocked();
     return "";
 }
 
@@ -673,7 +673,6 @@ std::string ZkDevice::PlayCard(uint32_t card) {
     p.verify = 2;
     p.time = FromSeconds(LocalNowSeconds() + state_.clockOffsetSeconds);
     LandPunchLocked(std::move(p));
-    SaveLocked();
     return "";
 }
 

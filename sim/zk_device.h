@@ -81,7 +81,7 @@ public:
 private:
     void SaveLocked();
     void EnableLocked();
-    // Adds a punch to the log and sends its event; mu_ held, state file not written.
+    // Adds a punch to the log, writes the state file, sends its event; mu_ held.
     void LandPunchLocked(Punch p);
     void StartEnrollLocked(Session& s, const std::string& user, int finger);
     Bytes OptionValue(const std::string& name, bool& found);

@@ -134,6 +134,9 @@ DownloadedEmployees DownloadEmployees() {
         r.privilege = PrivilegeText(privilege);
         r.card = card == 0 ? std::string() : std::to_string(card);
         r.enabled = enabled ? "כן" : "לא";
+        r.privilegeValue = privilege;
+        r.cardValue = card;
+        r.enabledValue = enabled;
         out.rows.push_back(std::move(r));
     }
     int32_t count = 0;

@@ -24,6 +24,10 @@ struct EmployeeRow {
     std::string card;       // column 5: empty for none
     std::string enabled;    // column 6: "כן", "לא", or as stored
     std::string id;         // column 7: empty
+    // As the terminal gave them (rows downloaded from a terminal only).
+    int32_t privilegeValue = 0;
+    int64_t cardValue = 0;
+    bool enabledValue = true;
 };
 
 // The list's seven headers and width shares.
