@@ -4,7 +4,7 @@
 #include "app/operator.h"
 #include "sdk/session.h"
 #include "sdk/zk/zk_client.h"
-#include "sdk/zk/zk_error_text.h"
+#include "sdk/zk/zk_error_words.h"
 #include "terminals/terminal_table.h"
 
 namespace varnel {
@@ -31,7 +31,12 @@ CommandResult CheckTerminal() {
     return CommandResult::Done;
 }
 
-std::string Reason() { return zk::LastZkErrorText(); }
+// Why the program's ZK control failed, in words.
+std::string Reason() {
+    int32_t code = 0;
+    zk::ZKS().zkLastError(code);
+    return zk::ErrorWords(code);
+}
 
 }  // namespace
 

@@ -396,7 +396,7 @@ TEST_F(MngWindow, RightClickCommandsReachTheTerminalAndStoreWhatItTook) {
     ClickRow(1);
     op.inputs = {"9"};
     w->RunCommand(2);
-    EXPECT_EQ(op.lines.back(), "שינוי מספר שעון נכשל: refused by the terminal");
+    EXPECT_EQ(op.lines.back(), "שינוי מספר שעון נכשל: השעון סירב (-4)");
     EXPECT_EQ(CellText(view, 1, 1), "2");
     EXPECT_EQ(TerminalTable().ById(2)->fields.machine, "2");
 

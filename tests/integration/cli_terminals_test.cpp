@@ -217,8 +217,8 @@ TEST(CliTerminals, InfoAndCommandsAgainstTheSimulator) {
         {{"Gate", "set-number", "7"}, 0, "שינוי מספר שעון בוצע בהצלחה"},
         // The terminal's own loopback address: the row still reaches it afterwards.
         {{"1", "set-ip", host}, 0, "שינוי כתובת רשת בוצע בהצלחה"},
-        {{"Stubborn", "set-ip", "10.1.2.4"}, 1, "שינוי כתובת רשת נכשל: refused by the terminal"},
-        {{"Stubborn", "set-number", "8"}, 1, "שינוי מספר שעון נכשל: refused by the terminal"},
+        {{"Stubborn", "set-ip", "10.1.2.4"}, 1, "שינוי כתובת רשת נכשל: השעון סירב (-4)"},
+        {{"Stubborn", "set-number", "8"}, 1, "שינוי מספר שעון נכשל: השעון סירב (-4)"},
         {{"Door", "mac"}, 1, "מיועדות לשעוני ZK בלבד"},
         {{"Nobody", "serial"}, 1, "התחברות לשעון 'Nobody' נכשלה"},
         {{"Gate", "set-ip", "10.1.2"}, 2, "dotted IPv4"},
