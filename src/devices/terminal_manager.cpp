@@ -132,6 +132,7 @@ void TerminalManager::LoadRow(int row) {
     TerminalRow current;
     current.cells = {fields_.name, fields_.machine, fields_.connectionType, fields_.ip, fields_.com,
                      fields_.baud, fields_.active,  r.Text(kColMaker),      "",         r.Text(kColId)};
+    current.commKey = r.commKey;  // the row's key goes with it, never into a field
     SelectTerminalRow(current);
 }
 

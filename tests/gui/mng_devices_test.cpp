@@ -293,6 +293,23 @@ TEST_F(MngWindow, UpdateCancelAndAFailedSave) {
     EXPECT_EQ(F<QLineEdit>("txtName")->text(), U("Gate"));
 }
 
+TEST_F(MngWindow, ARowsCommunicationKeyGoesWithItButIntoNoField) {
+    AddTerminalRow(home.Path(), Term(1, "Keyed"));
+    AddTerminalRow(home.Path(), Term(2, "Plain"));
+    TerminalTable().SetCommKey(1, "4711");
+    Open();
+    EXPECT_EQ(Current().commKey, "4711");
+    for (QLineEdit* e : w->findChildren<QLineEdit*>()) EXPECT_NE(e->text(), U("4711"));
+    ClickRow(1);
+    EXPECT_EQ(Current().commKey, "");
+    ClickRow(0);
+    Click("cmdUpdate");
+    Type("txtName", "Renamed");
+    Click("cmdSave");
+    EXPECT_EQ(TerminalTable().ById(1)->commKey, "4711");  // a save keeps it
+    EXPECT_EQ(Current().commKey, "4711");
+}
+
 TEST_F(MngWindow, DeleteAsksThenSelectsTheNextRow) {
     for (int i = 1; i <= 4; ++i) AddTerminalRow(home.Path(), Term(i, "T" + std::to_string(i)));
     Open();

@@ -9,6 +9,7 @@
 #include "support/sim_fleet.h"
 #include "support/temp_folder.h"
 #include "support/terminal_rows.h"
+#include "terminals/terminal_table.h"
 
 namespace varnel::test {
 namespace {
@@ -253,6 +254,34 @@ TEST(CliTerminals, InfoAndCommandsAgainstTheSimulator) {
     EXPECT_EQ(fleet.State(stubborn)["ip"], "192.168.1.201");
     // Every status line is in the log too.
     EXPECT_NE(ReadFile(home.File("log.txt")).find("שינוי מספר שעון בוצע בהצלחה"), std::string::npos);
+}
+
+TEST(CliTerminals, ATerminalWithACommunicationKeyIsReachedWithIt) {
+    TempFolder home, simFolder;
+    WriteFile(home.File("config.ini"), "[Config]\r\nZkConnectTimeoutMs=2000\r\nZkReplyTimeoutMs=3000\r\n");
+    SimFleet fleet(simFolder.Path());
+    json state = ZkState();
+    state["comm_key"] = 4711;
+    const size_t keyed = fleet.Add("zk", state);
+    ASSERT_TRUE(fleet.Start()) << fleet.error;
+    ASSERT_EQ(RunVarnelCli(home.Path(), {"terminal", "add", "--name", "Keyed", "--number", "1", "--ip",
+                                         fleet.Address(keyed)})
+                  .out,
+              "1\n");
+    // Without its key the terminal will not talk.
+    EXPECT_EQ(RunVarnelCli(home.Path(), {"command", "Keyed", "serial"}).status, 1);
+    // Set the way the key's own commands set it.
+    TerminalTable(home.Path() + "DB.sqlite").SetCommKey(1, "4711");
+    CliResult r = RunVarnelCli(home.Path(), {"command", "Keyed", "serial"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("מספר סריאלי: OGT2120045100"), std::string::npos) << r.out;
+    r = RunVarnelCli(home.Path(), {"info", "Keyed"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(LinesOf(r.out).size(), 40u);
+    // An edit keeps the key.
+    EXPECT_EQ(RunVarnelCli(home.Path(), {"terminal", "edit", "Keyed", "--name", "Still keyed"}).status, 0);
+    EXPECT_EQ(RunVarnelCli(home.Path(), {"command", "Still keyed", "mac"}).status, 0);
+    EXPECT_EQ(ReadFile(home.File("log.txt")).find("4711"), std::string::npos);
 }
 
 }  // namespace
