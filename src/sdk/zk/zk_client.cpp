@@ -483,6 +483,12 @@ bool ZkClient::zkRestart(int32_t) {
     return d.Ok();
 }
 
+bool ZkClient::ReadOption(const std::string& name, std::string& value) { return impl_->ReadOption(name, value); }
+bool ZkClient::WriteOption(const std::string& name, const std::string& value) {
+    return impl_->WriteOption(name, value);
+}
+bool ZkClient::Refuse(int32_t code) { return impl_->Fail(code); }
+
 ZkClient& ZKS() {
     static ZkClient client;
     return client;
