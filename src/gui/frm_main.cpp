@@ -203,7 +203,7 @@ void FrmMain::BuildControls() {
     command2_ = Button("Command2", "עובדים", central);
     command1_ = Button("Command1", "טכנאי", central);
     // Their windows come later; until then they stay visibly unavailable.
-    for (QPushButton* b : {cmdMoreOp_, cmdEvents_, command2_, command1_}) b->setEnabled(false);
+    for (QPushButton* b : {cmdEvents_, command2_}) b->setEnabled(false);
     for (QPushButton* b : {cmdClearStatus_, cmdMoreOp_, cmdEvents_, command2_, command1_}) side->addWidget(b);
     side->addStretch(1);
     lower->addLayout(side);
@@ -250,13 +250,14 @@ void FrmMain::BuildMenus() {
 
     QMenu* db = bar->addMenu(QString::fromUtf8("בסיס נתונים"));
     db->setObjectName(QStringLiteral("mnuDB"));
-    Item(db, "mnuDB_Backup", "גיבוי בסיס נתונים")->setEnabled(false);
+    Item(db, "mnuDB_Backup", "גיבוי בסיס נתונים");
     Item(db, "mnuDB_Restore", "שחזור בסיס נתונים");  // shown, does nothing
 
     QMenu* help = bar->addMenu(QString::fromUtf8("עזרה"));
     help->setObjectName(QStringLiteral("mnuHelp"));
     Item(help, "mnuHelp_Control", "תמיכה מרחוק");  // shown, does nothing
-    Item(help, "mnuHelp_About", "אודות")->setEnabled(false);
+    Item(help, "mnuHelp_About", "אודות");
+    ConnectToolControls();
 }
 
 void FrmMain::ApplyColumnLayout() {
@@ -386,6 +387,8 @@ void FrmMain::RunOperation(F&& op) {
         TheOperator().Message(MessageBoxSpec{e.what()});
     }
 }
+
+void FrmMain::RunOperationFn(const std::function<void()>& op) { RunOperation(op); }
 
 void FrmMain::SyncCurrentRow() {
     const int row = bridge::CurrentRow();
