@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_args.h"
 #include "jobs/tool_jobs.h"
 #include "subcommand.h"
 
@@ -11,16 +12,14 @@ namespace {
 
 constexpr const char* kUsage = "varnel-cli backup FOLDER                        DB_BackUP.sqlite in FOLDER\n";
 
-int RunBackup(const std::vector<std::string>& args) {
-    if (args.size() != 1 || args[0].empty()) {
-        std::fprintf(stderr, "usage: %s", kUsage);
-        return 2;
-    }
-    const BackupResult r = BackupDatabase(args[0]);
-    if (!r.ok) {
-        std::fprintf(stderr, "varnel-cli: %s\n", BackupMessage(r).c_str());
-        return 1;
-    }
+int RunBackup(const std::vector<std::string>& words) {
+    std::string error;
+    const auto args = Args::Parse(words, {}, {}, error);
+    if (!args) return UsageError("backup", error);
+    if (args->Positional().size() != 1 || args->Positional()[0].empty())
+        return UsageError("backup", "one folder is required");
+    const BackupResult r = BackupDatabase(args->Positional()[0]);
+    if (!r.ok) return Failure("backup", BackupMessage(r));
     std::printf("%s: %s\n", kBackupDone, r.target.c_str());
     return 0;
 }

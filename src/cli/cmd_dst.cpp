@@ -7,6 +7,7 @@
 
 #include "app/errors.h"
 #include "app/operator.h"
+#include "cli_args.h"
 #include "jobs/tool_jobs.h"
 #include "jobs/unattended.h"
 #include "subcommand.h"
@@ -18,10 +19,7 @@ constexpr const char* kUsage =
     "varnel-cli dst --start DD/MM --end DD/MM [--start-time HHMM] [--end-time HHMM]\n"
     "                                                 summer time to every active ZK terminal (time default 0200)\n";
 
-int Usage(const std::string& why) {
-    std::fprintf(stderr, "varnel-cli dst: %s\nusage: %s", why.c_str(), kUsage);
-    return 2;
-}
+int Usage(const std::string& why) { return UsageError("dst", why); }
 
 // "DD/MM" in `year`, a real date.
 bool ParseDayMonth(const std::string& text, int year, CalendarDate& out) {
@@ -38,19 +36,14 @@ bool ParseDayMonth(const std::string& text, int year, CalendarDate& out) {
     return true;
 }
 
-int RunDst(const std::vector<std::string>& args) {
-    std::string start, end, startTime = kDaylightDefaultTime, endTime = kDaylightDefaultTime;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        std::string* target = a == "--start"        ? &start
-                              : a == "--end"        ? &end
-                              : a == "--start-time" ? &startTime
-                              : a == "--end-time"   ? &endTime
-                                                    : nullptr;
-        if (!target) return Usage("unknown argument " + a);
-        if (i + 1 >= args.size()) return Usage(a + " needs a value");
-        *target = args[++i];
-    }
+int RunDst(const std::vector<std::string>& words) {
+    std::string error;
+    const auto args = Args::Parse(words, {"--start", "--end", "--start-time", "--end-time"}, {}, error);
+    if (!args) return Usage(error);
+    if (!args->Positional().empty()) return Usage("unknown argument " + args->Positional().front());
+    const std::string start = args->Value("--start").value_or(""), end = args->Value("--end").value_or("");
+    const std::string startTime = args->Value("--start-time").value_or(kDaylightDefaultTime);
+    const std::string endTime = args->Value("--end-time").value_or(kDaylightDefaultTime);
     if (start.empty() || end.empty()) return Usage("--start and --end are required");
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -74,8 +67,7 @@ int RunDst(const std::vector<std::string>& args) {
     } catch (const ProgramEnd&) {
         status = 1;
     } catch (const std::exception& ex) {
-        std::fprintf(stderr, "varnel-cli: %s\n", ex.what());
-        status = 1;
+        status = Failure("dst", ex.what());
     }
     std::fflush(stdout);
     SetOperator(nullptr);

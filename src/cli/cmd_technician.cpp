@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_args.h"
 #include "jobs/tool_jobs.h"
 #include "subcommand.h"
 
@@ -42,27 +43,21 @@ bool ReadPassword(std::string& password) {
 }
 
 int RunTechnician(const std::vector<std::string>& args) {
-    if (args.size() != 1 || args[0].empty() || args[0][0] == '-') {
-        std::fprintf(stderr, "usage: %s", kUsage);
-        return 2;
-    }
+    std::string error;
+    const auto parsed = Args::Parse(args, {}, {}, error);
+    if (!parsed) return UsageError("technician", error + " (the password is read from stdin, never from the command line)");
+    if (parsed->Positional().size() != 1 || parsed->Positional()[0].empty())
+        return UsageError("technician", "one address is required");
+    const std::string address = parsed->Positional()[0];
     std::string password;
-    if (!ReadPassword(password) || !TechnicianPasswordMatches(password)) {
-        std::fprintf(stderr, "varnel-cli: wrong technician password\n");
-        return 1;
-    }
-    const TechnicianResult r = RunTechnicianSetup(args[0], [](const std::string& text) {
+    if (!ReadPassword(password) || !TechnicianPasswordMatches(password))
+        return Failure("technician", "wrong technician password");
+    const TechnicianResult r = RunTechnicianSetup(address, [](const std::string& text) {
         std::printf("%s\n", text.c_str());
         std::fflush(stdout);
     });
-    if (!r.connected) {
-        std::fprintf(stderr, "varnel-cli: cannot connect to %s\n", args[0].c_str());
-        return 1;
-    }
-    if (!r.Ok()) {
-        std::fprintf(stderr, "varnel-cli: %d step(s) refused by the terminal\n", r.failedSteps);
-        return 1;
-    }
+    if (!r.connected) return Failure("technician", "cannot connect to " + address);
+    if (!r.Ok()) return Failure("technician", std::to_string(r.failedSteps) + " step(s) refused by the terminal");
     return 0;
 }
 

@@ -6,36 +6,18 @@
 
 #include "app/errors.h"
 #include "app/operator.h"
+#include "cli_args.h"
 #include "jobs/tool_jobs.h"
+#include "json_out.h"
 #include "subcommand.h"
+#include "terminal_arg.h"
 
 namespace varnel::cli {
 namespace {
 
+constexpr const char* kSub = "workcodes";
 constexpr const char* kUsage =
     "varnel-cli workcodes T [--json] | workcodes T add CODE VALUE | workcodes T delete CODE | workcodes T clear\n";
-
-int Usage(const std::string& why) {
-    std::fprintf(stderr, "varnel-cli workcodes: %s\nusage: %s", why.c_str(), kUsage);
-    return 2;
-}
-
-std::string JsonText(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\u%04x", c);
-            out += b;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
 
 // Status lines of the connection go to stderr, so stdout holds only the
 // answer (a JSON array under --json).
@@ -49,61 +31,58 @@ int Report(const ProjectResult& r) {
     return r.ok ? 0 : 1;
 }
 
-int RunWorkcodes(const std::vector<std::string>& args) {
-    if (args.empty()) return Usage("a terminal is required");
-    const std::string& key = args[0];
-    std::vector<std::string> rest(args.begin() + 1, args.end());
-    bool json = false;
-    std::string action = "list";
-    if (rest.size() == 1 && rest[0] == "--json") {
-        json = true;
-    } else if (!rest.empty()) {
-        action = rest[0];
-        const size_t want = action == "add" ? 3 : action == "delete" ? 2 : action == "clear" ? 1 : 0;
-        if (want == 0) return Usage("unknown action " + action);
-        if (rest.size() != want) return Usage(action + ": wrong number of arguments");
-    }
+int RunWorkcodes(const std::vector<std::string>& words) {
+    std::string error;
+    const auto args = Args::Parse(words, {}, {"--json"}, error);
+    if (!args) return UsageError(kSub, error);
+    const auto& pos = args->Positional();
+    if (pos.empty()) return UsageError(kSub, "a terminal is required");
+    const std::string action = pos.size() > 1 ? pos[1] : "list";
+    const size_t want = action == "list" ? 1 : action == "add" ? 4 : action == "delete" ? 3 : action == "clear" ? 2 : 0;
+    if (want == 0 || (action == "list" && pos.size() > 1)) return UsageError(kSub, "unknown action " + action);
+    if (pos.size() != want) return UsageError(kSub, action + ": wrong number of arguments");
+    if (args->Has("--json") && action != "list") return UsageError(kSub, "--json goes with the list only");
 
     QuietOperator op;
     SetOperator(&op);
     int status = 1;
     try {
+        const auto record = ResolveTerminal(kSub, TerminalTable(), pos[0]);
+        if (record) SelectTerminal(ListRowOf(*record));
         std::string why;
-        if (!SelectTerminalByKey(key, why) || !ConnectCurrentZk(why)) {
-            std::fprintf(stderr, "varnel-cli: %s\n", why.c_str());
+        if (!record) {
+            status = 1;
+        } else if (!ConnectCurrentZk(why)) {
+            status = Failure(kSub, why);
         } else if (action == "list") {
             const auto entries = ListProjects(CurrentDisplayType());
-            if (json) {
-                std::string out = "[";
-                for (size_t i = 0; i < entries.size(); ++i) {
-                    if (i) out += ",";
-                    out += "{\"code\":" + std::to_string(entries[i].code) + ",\"value\":" + JsonText(entries[i].value) + "}";
-                }
-                std::printf("%s]\n", out.c_str());
+            if (args->Has("--json")) {
+                nlohmann::json doc = nlohmann::json::array();
+                for (const auto& e : entries) doc.push_back({{"code", e.code}, {"value", e.value}});
+                PrintJson(doc);
             } else {
                 for (const auto& e : entries) std::printf("%d\t%s\n", e.code, e.value.c_str());
                 if (entries.empty()) std::fprintf(stderr, "%s\n", kProjectsNone);
             }
             status = 0;
         } else if (action == "add") {
-            status = Report(AddProject(CurrentDisplayType(), rest[1], rest[2]));
+            status = Report(AddProject(CurrentDisplayType(), pos[2], pos[3]));
         } else if (action == "delete") {
-            status = Report(DeleteProject(CurrentDisplayType(), rest[1]));
+            status = Report(DeleteProject(CurrentDisplayType(), pos[2]));
         } else {
             status = Report(ClearProjects(CurrentDisplayType()));
         }
     } catch (const ProgramEnd&) {
         status = 1;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "varnel-cli: %s\n", e.what());
-        status = 1;
+        status = Failure(kSub, e.what());
     }
     std::fflush(stdout);
     SetOperator(nullptr);
     return status;
 }
 
-const RegisterSubcommand reg{"workcodes", RunWorkcodes, kUsage};
+const RegisterSubcommand reg{kSub, RunWorkcodes, kUsage};
 
 }  // namespace
 }  // namespace varnel::cli

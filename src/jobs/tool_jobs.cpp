@@ -28,29 +28,7 @@ DaylightSummary RunDaylightOnAllTerminals(const std::string& start, const std::s
     return DaylightSavingUpdate(DevicesList(), start, end);
 }
 
-bool SelectTerminalByKey(const std::string& key, std::string& why) {
-    LoadListClosed();
-    const TerminalList& list = DevicesList();
-    const TerminalRow* found = nullptr;
-    for (const auto& row : list.Rows())
-        if (row.Text(kColId) == key) found = &row;
-    if (!found) {
-        for (const auto& row : list.Rows())
-            if (row.Text(kColName) == key) {
-                if (found) {
-                    why = "more than one terminal is named " + key + "; give its ID";
-                    return false;
-                }
-                found = &row;
-            }
-    }
-    if (!found) {
-        why = "no terminal with the ID or name " + key;
-        return false;
-    }
-    SelectTerminalRow(*found);
-    return true;
-}
+void SelectTerminal(const TerminalRow& row) { SelectTerminalRow(row); }
 
 bool ConnectCurrentZk(std::string& why) {
     if (Current().family != 0) {

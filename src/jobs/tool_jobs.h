@@ -10,6 +10,7 @@
 #include "maintenance/db_backup.h"
 #include "maintenance/version_info.h"
 #include "people/workcodes.h"
+#include "terminals/terminal_list.h"
 
 namespace varnel {
 
@@ -17,9 +18,8 @@ namespace varnel {
 // active ZK terminal, as the window does on the checked ones.
 DaylightSummary RunDaylightOnAllTerminals(const std::string& start, const std::string& end);
 
-// Loads the terminal list and makes the row whose ID or exact name is `key`
-// the current terminal; false with the reason when there is none.
-bool SelectTerminalByKey(const std::string& key, std::string& why);
+// Makes `row` (a terminal named on the command line) the current terminal.
+void SelectTerminal(const TerminalRow& row);
 
 // Connects to the current terminal, which must be a ZK one; false with the
 // reason. Its display type ("TFT" or "LCD") is then Current().displayType.
