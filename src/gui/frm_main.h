@@ -50,12 +50,9 @@ public:
     void RunTerminalCommand(int id);
 
     // "פעולות נוספות": its pop-up menu at `globalPos`, and one of its
-    // commands (1 summer time, 3 and 5 nothing, 7 projects; 0 nothing).
+    // commands (1 summer time; 3, 5 and 0 nothing).
     void ShowMoreOpMenu(const QPoint& globalPos);
     void RunMoreOpCommand(int id);
-    // Connects to the current terminal and, when it answers, opens
-    // frmProjects on that session.
-    void OpenProjectsWindow();
 
 public slots:
     void cmdSelectAll_Click();
@@ -72,6 +69,12 @@ public slots:
     void Command1_Click();
     void mnuDB_Backup_Click();
     void mnuHelp_About_Click();
+    // "עדכון שעונים": the terminal management window, modal; the list is
+    // rebuilt from the table when it closes.
+    void mnuTR_config_Click();
+    // The projects window over the management window (its command 9, which
+    // has opened the session first).
+    void OpenProjectsWindow();
 
 signals:
     // A procedure ended the program at once (its message has been shown).

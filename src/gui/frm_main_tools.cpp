@@ -1,6 +1,7 @@
-// The main window's tool commands: "פעולות נוספות" with summer time and the
+// The main window's tool commands: "פעולות נוספות" with summer time, the
 // projects window, the technician's button, the database backup and About.
 #include <QAction>
+#include <QApplication>
 #include <QCursor>
 #include <QDate>
 #include <QInputDialog>
@@ -48,8 +49,6 @@ void FrmMain::ShowMoreOpMenu(const QPoint& globalPos) {
     // the technician's set-up, the date and time from the main menu.
     add("עדכון כניסה/יציאה אוטומטי", 3)->setEnabled(false);
     add("עדכון תאריך/שעה", 5)->setEnabled(false);
-    menu.addSeparator();
-    add("ניהול פרויקטים", 7);
     QAction* chosen = menu.exec(globalPos);
     RunMoreOpCommand(chosen ? chosen->data().toInt() : 0);
 }
@@ -62,17 +61,13 @@ void FrmMain::RunMoreOpCommand(int id) {
         if (!dlg.Confirmed()) return;
         const std::string start = dlg.StartMoment(), end = dlg.EndMoment();
         RunOperationFn([&] { bridge::DaylightUpdate(start, end); });
-    } else if (id == 7) {
-        OpenProjectsWindow();
     }
 }
 
 void FrmMain::OpenProjectsWindow() {
-    if (IsBusy()) return;
-    bool connected = false;
-    RunOperationFn([&] { connected = bridge::TRconnect(); });
-    if (!connected) return;
-    FrmProjects projects(this);
+    // Over the management window that asked for it, when there is one.
+    QWidget* over = QApplication::activeModalWidget();
+    FrmProjects projects(over ? over : this);
     projects.exec();
 }
 

@@ -16,6 +16,7 @@
 #include "frm_backup.h"
 #include "frm_dlst.h"
 #include "frm_main.h"
+#include "frm_mng_devices.h"
 #include "frm_projects.h"
 #include "gui_fixture.h"
 #include "sdk/session.h"
@@ -144,9 +145,8 @@ TEST_F(ToolWindows, MoreOperationsMenuAndSummerTimeLoop) {
         static_cast<QMenu*>(m)->close();
     });
     Find<QPushButton>(w.get(), "CMDmoreOp")->click();
-    EXPECT_EQ(texts, (QStringList{U("עדכון שעון קיץ/חורף"), U("עדכון כניסה/יציאה אוטומטי"), U("עדכון תאריך/שעה"),
-                                  U("ניהול פרויקטים")}));
-    EXPECT_EQ(enabled, (std::vector<bool>{true, false, false, true}));
+    EXPECT_EQ(texts, (QStringList{U("עדכון שעון קיץ/חורף"), U("עדכון כניסה/יציאה אוטומטי"), U("עדכון תאריך/שעה")}));
+    EXPECT_EQ(enabled, (std::vector<bool>{true, false, false}));
 
     // Closed without OK: nothing is contacted, no icon changes.
     Check(0);
@@ -405,23 +405,35 @@ TEST_F(ToolWindows, BackupAndAbout) {
     }
 }
 
-TEST_F(ToolWindows, ProjectsOpenFromTheMoreOperationsMenu) {
-    const size_t t = fleet.Add("zk", Zk("TFT"));
+TEST_F(ToolWindows, ProjectsOpenFromCommand9OfTheManagementWindow) {
+    const size_t t = fleet.Add("zk", Zk("LCD"));
     ASSERT_TRUE(fleet.Start()) << fleet.error;
     AddTerminal(1, "A", fleet.Address(t));
-    AddTerminal(2, "Gone", "127.0.0.1:9");
     Start();
-    QString opened;
-    OnNextModal([&](QWidget* dlg) {
-        opened = dlg->objectName();
-        static_cast<QDialog*>(dlg)->reject();
+    QString opened, parent, status;
+    OnNextModal([&](QWidget* top) {
+        auto* mng = qobject_cast<gui::FrmMngDevices*>(top);
+        ASSERT_NE(mng, nullptr);
+        OnNextModal([&](QWidget* dlg) {
+            opened = dlg->objectName();
+            parent = dlg->parentWidget() ? dlg->parentWidget()->objectName() : QString();
+            // The session command 9 opened is the one the window works on.
+            auto* p = static_cast<gui::FrmProjects*>(dlg);
+            Find<QPushButton>(p, "cmdSetProj")->click();
+            Find<QLineEdit>(p, "txtProjID")->setText("12");
+            Find<QLineEdit>(p, "txtProjNum")->setText("4242");
+            Find<QPushButton>(p, "cmdProjUpdate")->click();
+            status = Find<QLabel>(p, "lblStatus")->text();
+            static_cast<QDialog*>(dlg)->reject();
+        });
+        mng->RunCommand(9);
+        mng->reject();
     });
-    w->RunMoreOpCommand(7);
+    Find<QAction>(w.get(), "mnuTR_config")->trigger();
     EXPECT_EQ(opened, "frmProjects");
-    // A terminal that does not answer: its failure line, no window.
-    view->setCurrentIndex(view->model()->index(1, 0));
-    w->RunMoreOpCommand(7);
-    EXPECT_EQ(PaneMessages(w.get()).back(), "התחברות לשעון 'Gone' נכשלה");
+    EXPECT_EQ(parent, "frmMngDevices");
+    EXPECT_EQ(status, U("פרוייקט הוסף בהצלחה"));
+    EXPECT_EQ(fleet.State(t)["workcodes"], (json{{"12", "4242"}}));
 }
 
 }  // namespace
