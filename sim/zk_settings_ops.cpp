@@ -138,7 +138,6 @@ bool WriteSettingOption(ZkState& s, const std::string& name, const std::string& 
 }
 
 bool ReadSettingOption(const ZkState& s, const std::string& name, std::string& value, bool& found) {
-    found = false;
     if (name == "DaylightSavingTimeOn") {
         value = std::to_string(s.daylightOn);
         found = true;
@@ -150,12 +149,9 @@ bool ReadSettingOption(const ZkState& s, const std::string& name, std::string& v
         return true;
     }
     if (const int code = WorkCodeNumber(s, name); code != 0) {
-        if (code < 0) return true;
-        auto it = s.workCodes.find(code);
-        if (it != s.workCodes.end()) {
-            value = it->second;
-            found = true;
-        }
+        const auto it = code > 0 ? s.workCodes.find(code) : s.workCodes.end();
+        found = it != s.workCodes.end();
+        if (found) value = it->second;
         return true;
     }
     return false;

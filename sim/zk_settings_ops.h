@@ -12,8 +12,9 @@ namespace varnel::sim::zk {
 // telling whether the terminal took the value (false: CMD_ACK_ERROR).
 bool WriteSettingOption(ZkState& state, const std::string& name, const std::string& value, bool& ok);
 
-// False when `name` is none of these options. Otherwise true, with `found`
-// telling whether there is a value to answer (false: CMD_ACK_ERROR).
+// False when `name` is none of these options (`found` untouched). Otherwise
+// true, with `found` telling whether there is a value to answer (false:
+// CMD_ACK_ERROR).
 bool ReadSettingOption(const ZkState& state, const std::string& name, std::string& value, bool& found);
 
 }  // namespace varnel::sim::zk
