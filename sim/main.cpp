@@ -9,6 +9,7 @@
 
 #include <pthread.h>
 
+#include "sim_control.h"
 #include "sim_server.h"
 
 using namespace varnel::sim;
@@ -27,6 +28,8 @@ void Usage(std::FILE* out) {
         "        a Suprema terminal for the stand-in BS_ library (default port 1470)\n"
         "  Each --state and --fault belongs to the listener before it.\n"
         "  Prints 'ready' once every listener is up; stops cleanly on SIGTERM or SIGINT.\n"
+        "  Reads commands on stdin, one a line, each answered 'ok' or 'error: REASON':\n"
+        "    ADDR[:PORT] punch USER [STATE [VERIFY]]   a punch at a ZK terminal\n"
         "  See docs/simulator.md for the state format and the fault options.\n",
         out);
 }
@@ -117,6 +120,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     std::vector<std::unique_ptr<SimServer>> servers;
+    std::vector<ControlTarget> targets;
     for (auto& p : listeners) {
         if (p.endpoint.statePath.empty()) {
             std::fprintf(stderr, "varnel-sim: --%s needs --state FILE.json\n", p.kind.c_str());
@@ -132,6 +136,17 @@ int main(int argc, char** argv) {
             for (auto& started : servers) started->Stop();
             return 1;
         }
+        ControlTarget t;
+        t.family = p.kind;
+        t.server = s.get();
+        if (p.kind == "zk-serial") {
+            const std::string d = s->Describe();
+            t.path = d.substr(d.find(' ') + 1);
+        } else {
+            t.host = p.endpoint.host;
+            t.port = p.endpoint.port ? p.endpoint.port : static_cast<uint16_t>(p.kind == "zk" ? 4370 : 1470);
+        }
+        targets.push_back(std::move(t));
         servers.push_back(std::move(s));
     }
     std::printf("ready\n");
@@ -141,8 +156,12 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
 
+    // Answers go to stdout after "ready", so a reader never mistakes one for it.
+    ControlReader control(std::move(targets));
+    control.Start();
     int sig = 0;
     sigwait(&stopSignals, &sig);
+    control.Stop();
     for (auto& s : servers) s->Stop();
     return 0;
 }

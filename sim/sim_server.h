@@ -8,6 +8,10 @@
 
 namespace varnel::sim {
 
+namespace zk {
+class ZkDevice;
+}
+
 struct SimEndpoint {
     std::string host;          // loopback address or name to listen on
     uint16_t port = 0;         // 0: the family's default port
@@ -27,6 +31,8 @@ public:
     // A line printed after "ready" for the user (e.g. a pseudo-terminal path);
     // empty when there is nothing to say.
     virtual std::string Describe() const { return {}; }
+    // The simulated ZK terminal behind a ZK listener; nullptr for others.
+    virtual zk::ZkDevice* ZkTerminal() { return nullptr; }
 };
 
 std::unique_ptr<SimServer> MakeZkSim(const SimEndpoint& endpoint);

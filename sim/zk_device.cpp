@@ -119,6 +119,54 @@ void ZkDevice::SaveLocked() {
     if (!SaveState(path_, state_, error)) std::fprintf(stderr, "varnel-sim: zk: %s\n", error.c_str());
 }
 
+void ZkDevice::EnableLocked() {
+    disabledBy_ = 0;
+    if (waiting_.empty()) return;
+    for (auto& p : waiting_) {
+        // The person tries again once the terminal answers: it is now.
+        p.time = FromSeconds(LocalNowSeconds() + state_.clockOffsetSeconds);
+        state_.punches.push_back(std::move(p));
+    }
+    waiting_.clear();
+    SaveLocked();
+}
+
+std::string ZkDevice::MakePunch(const std::string& user, int state, int verify) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (user.empty()) return "no enrollment number";
+    if (state_.IsTft()) {
+        if (user.size() > 24) return "a TFT enrollment number holds at most 24 characters";
+    } else {
+        const bool numeric = user.size() <= 10 && user.find_first_not_of("0123456789") == std::string::npos;
+        if (!numeric || std::stoull(user) > 0xFFFFFFFFull)
+            return "an LCD terminal keeps enrollment numbers from 0 to 4294967295";
+    }
+    Punch p;
+    p.user = user;
+    p.state = state;
+    p.verify = verify;
+    p.time = FromSeconds(LocalNowSeconds() + state_.clockOffsetSeconds);
+    if (p.time.year < 2000 || p.time.year > 2099) return "the terminal clock is outside 2000-2099";
+    if (disabledBy_ != 0) {
+        waiting_.push_back(std::move(p));
+        return "";
+    }
+    state_.punches.push_back(std::move(p));
+    SaveLocked();
+    return "";
+}
+
+void ZkDevice::SessionEnded(uint16_t session) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (session != 0 && disabledBy_ == session) EnableLocked();
+}
+
+void ZkDevice::Shutdown() {
+    std::lock_guard<std::mutex> lock(mu_);
+    EnableLocked();
+    SaveLocked();
+}
+
 int32_t ZkDevice::MachineNumber() {
     std::lock_guard<std::mutex> lock(mu_);
     return state_.Param(2);
@@ -242,11 +290,18 @@ ZkDevice::Answer ZkDevice::Handle(Session& s, const Header& h, const uint8_t* da
     std::lock_guard<std::mutex> lock(mu_);
     switch (h.command) {
         case kCmdExit:
+            if (disabledBy_ == s.id) EnableLocked();
             reply(kAckOk);
             a.closeLink = true;
             break;
-        case kCmdEnableDevice:
         case kCmdDisableDevice:
+            disabledBy_ = s.id;
+            reply(kAckOk);
+            break;
+        case kCmdEnableDevice:
+            EnableLocked();
+            reply(kAckOk);
+            break;
         case kCmdRefreshData:
         case kCmdRefreshOption:
             reply(kAckOk);
@@ -447,6 +502,15 @@ ZkDevice::Answer ZkDevice::Handle(Session& s, const Header& h, const uint8_t* da
     return a;
 }
 
+ZkConversation::~ZkConversation() {
+    if (session_.open) device_.SessionEnded(session_.id);
+}
+
+void ZkConversation::Reset() {
+    if (session_.open) device_.SessionEnded(session_.id);
+    session_ = Session{};
+}
+
 void ZkConversation::Delay() {
     if (faults_.delayMs <= 0) return;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(faults_.delayMs);
@@ -475,6 +539,26 @@ bool ZkConversation::Emit(Bytes packet, bool corrupt, const Writer& write) {
     }
     session_.bytesSent += static_cast<int64_t>(wire.size());
     return write(wire.data(), wire.size());
+}
+
+// A terminal that trickles a transfer: the data of one CMD_DATA packet goes
+// out in packets of dripBytes, dripMs apart; with dripBytes 0 it sends empty
+// packets and never finishes, until the client hangs up, the simulator
+// stops, or ten minutes pass.
+bool ZkConversation::Drip(const Bytes& packet, const Writer& write) {
+    const uint16_t session = Get16(packet.data() + 4), reply = Get16(packet.data() + 6);
+    const uint8_t* data = packet.data() + kHeaderSize;
+    const size_t size = packet.size() - kHeaderSize;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    size_t done = 0;
+    for (;;) {
+        if (faults_.dripBytes > 0 && done >= size) return true;
+        if (stopping_ || std::chrono::steady_clock::now() > giveUp) return false;
+        const size_t n = std::min(static_cast<size_t>(faults_.dripBytes), size - done);
+        if (!Emit(MakePayload(kCmdData, session, reply, data + done, n), false, write)) return false;
+        done += n;
+        std::this_thread::sleep_for(std::chrono::milliseconds(faults_.dripMs));
+    }
 }
 
 bool ZkConversation::OnPacket(const uint8_t* payload, size_t size, const Writer& write) {
@@ -515,8 +599,13 @@ bool ZkConversation::OnPacket(const uint8_t* payload, size_t size, const Writer&
             }
         }
     }
-    for (size_t i = 0; i < a.packets.size(); ++i)
+    for (size_t i = 0; i < a.packets.size(); ++i) {
+        if (faults_.dripMs >= 0 && Get16(a.packets[i].data()) == kCmdData) {
+            if (!Drip(a.packets[i], write)) return false;
+            continue;
+        }
         if (!Emit(std::move(a.packets[i]), i == corruptIndex, write)) return false;
+    }
     return !a.closeLink;
 }
 

@@ -50,6 +50,17 @@ public:
 
     int32_t MachineNumber();
 
+    // A person punching at the terminal (varnel-sim's stdin control): the
+    // punch joins the log at the terminal's clock time, or, while a client
+    // has the terminal disabled, waits until it is enabled again, as a real
+    // terminal makes a person wait. "" or the reason it cannot be made.
+    std::string MakePunch(const std::string& user, int state, int verify);
+    // A session ended (CMD_EXIT, connection gone, restart): a terminal it
+    // left disabled comes back, with the punches that waited.
+    void SessionEnded(uint16_t session);
+    // The listener stops: waiting punches land, the state is written.
+    void Shutdown();
+
     // The record buffer a transfer sends: u32 records size, then the records
     // in the layout of the display kind.
     static Bytes EncodeLog(const ZkState& state);
@@ -59,6 +70,7 @@ public:
 
 private:
     void SaveLocked();
+    void EnableLocked();
     Bytes OptionValue(const std::string& name, bool& found);
     bool WriteOption(const std::string& name, const std::string& value);
 
@@ -66,6 +78,8 @@ private:
     ZkState state_;
     std::string path_;
     uint16_t nextSession_ = 0;
+    uint16_t disabledBy_ = 0;           // session that disabled the terminal; 0 enabled
+    std::vector<Punch> waiting_;       // punched while disabled
 };
 
 // Applies the fault options around the device for one session.
@@ -78,11 +92,15 @@ public:
     // Handles one received packet (no frame prefix). Returns false when the
     // session must end (close the TCP connection, forget the UDP peer).
     bool OnPacket(const uint8_t* payload, size_t size, const Writer& write);
-    void Reset() { session_ = Session{}; }
+    ~ZkConversation();
+    ZkConversation(const ZkConversation&) = delete;
+    ZkConversation& operator=(const ZkConversation&) = delete;
+    void Reset();
     bool Open() const { return session_.open; }
 
 private:
     bool Emit(Bytes packet, bool corrupt, const Writer& write);
+    bool Drip(const Bytes& dataPacket, const Writer& write);
     void Delay();
 
     ZkDevice& device_;

@@ -54,6 +54,12 @@ bool ParseFaults(const std::vector<std::pair<std::string, std::string>>& options
             int64_t ms = 0;
             ok = countInto(0, 600000, ms);
             f.delayMs = static_cast<int>(ms);
+        } else if (name == "drip_ms") {
+            int64_t ms = 0;
+            ok = countInto(0, 60000, ms);
+            f.dripMs = static_cast<int>(ms);
+        } else if (name == "drip_bytes") {
+            ok = countInto(0, 65472, f.dripBytes);
         } else if (name == "error_at_command") {
             ok = commandInto(f.errorAt);
         } else if (name == "silent_at_command") {

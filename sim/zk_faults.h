@@ -18,6 +18,8 @@ struct ZkFaults {
     std::set<uint16_t> errorAt;          // answer these commands with CMD_ACK_ERROR
     std::set<uint16_t> silentAt;         // never answer these commands
     int64_t dropAtChunk = -1;            // close on the nth CMD_DATA_RDY of a session
+    int dripMs = -1;                     // data of a transfer in small packets this far apart
+    int64_t dripBytes = 0;               // bytes per drip packet; 0: empty packets, never done
 };
 
 // Reads the fault options; false with a reason on an unknown name or a bad value.

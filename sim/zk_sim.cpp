@@ -156,6 +156,8 @@ public:
         return true;
     }
 
+    ZkDevice* ZkTerminal() override { return &device_; }
+
     void Stop() override {
         if (!started_) {
             CloseFds();
@@ -174,7 +176,7 @@ public:
             if (c.thread.joinable()) c.thread.join();
         clients_.clear();
         CloseFds();
-        device_.Save();
+        device_.Shutdown();
     }
 
 private:
@@ -343,7 +345,7 @@ public:
             stopping_ = true;
             wake_.Wake();
             if (thread_.joinable()) thread_.join();
-            device_.Save();
+            device_.Shutdown();
         }
         if (slave_ >= 0) ::close(slave_);
         if (master_ >= 0) ::close(master_);
@@ -351,6 +353,7 @@ public:
     }
 
     std::string Describe() const override { return "zk-serial " + path_; }
+    ZkDevice* ZkTerminal() override { return &device_; }
 
 private:
     void Loop() {

@@ -78,21 +78,27 @@ bool SimFleet::Start() {
             args.insert(args.end(), {"--" + t.family, t.address, "--state", t.statePath});
             for (const auto& f : t.faults) args.insert(args.end(), {"--fault", f});
         }
-        int out[2];
-        if (::pipe(out) != 0) {
+        int out[2], in[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            error = "pipe failed";
+            return false;
+        }
+        if (::pipe2(in, O_CLOEXEC) != 0) {
+            ::close(out[0]);
+            ::close(out[1]);
             error = "pipe failed";
             return false;
         }
         pid_t pid = ::fork();
         if (pid == 0) {
             ::dup2(out[1], 1);
-            ::close(out[0]);
-            ::close(out[1]);
+            ::dup2(in[0], 0);
             auto argv = Argv(args);
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
         ::close(out[1]);
+        ::close(in[0]);
         std::string seen;
         char buf[256];
         bool ready = false;
@@ -105,11 +111,15 @@ bool SimFleet::Start() {
             seen.append(buf, static_cast<size_t>(n));
             ready = seen.find("ready\n") != std::string::npos;
         }
-        ::close(out[0]);
         if (ready) {
             pid_ = pid;
+            out_ = out[0];
+            in_ = in[1];
+            pending_ = seen.substr(seen.find("ready\n") + 6);
             return true;
         }
+        ::close(out[0]);
+        ::close(in[1]);
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
         error = "varnel-sim did not become ready: " + seen;
@@ -123,6 +133,36 @@ void SimFleet::Stop() {
     bool timedOut = false;
     WaitWithTimeout(pid_, 30, timedOut);
     pid_ = -1;
+    ::close(in_);
+    ::close(out_);
+    in_ = out_ = -1;
+    pending_.clear();
+}
+
+std::string SimFleet::Control(const std::string& line) {
+    if (pid_ <= 0) return {};
+    // A simulator that died must fail the test, not kill it.
+    static const bool ignorePipe = (::signal(SIGPIPE, SIG_IGN), true);
+    (void)ignorePipe;
+    const std::string text = line + "\n";
+    if (::write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return {};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        const auto nl = pending_.find('\n');
+        if (nl != std::string::npos) {
+            std::string answer = pending_.substr(0, nl);
+            pending_.erase(0, nl + 1);
+            return answer;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        pollfd p{out_, POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return {};
+        char buf[256];
+        const ssize_t n = ::read(out_, buf, sizeof buf);
+        if (n <= 0) return {};
+        pending_.append(buf, static_cast<size_t>(n));
+    }
 }
 
 nlohmann::json SimFleet::State(size_t i) const {

@@ -30,6 +30,9 @@ public:
     const std::string& Address(size_t i) const { return terminals_.at(i).address; }
     // The terminal's state as the simulator last wrote it.
     nlohmann::json State(size_t i) const;
+    // One line of the simulator's stdin control, e.g. Address(0) + " punch 7";
+    // returns the answer line ("ok" or "error: ..."), empty when none came.
+    std::string Control(const std::string& line);
 
     std::string error;
 
@@ -43,6 +46,8 @@ private:
     std::string folder_;
     std::vector<Terminal> terminals_;
     pid_t pid_ = -1;
+    int in_ = -1, out_ = -1;  // the simulator's stdin and stdout
+    std::string pending_;     // read from stdout, not yet taken
 };
 
 struct CliRun {

@@ -22,13 +22,20 @@ SimProcess::~SimProcess() { Stop(); }
 bool SimProcess::Start(const std::vector<std::string>& args, std::string& error, int describeLines) {
     Stop();
     described_.clear();
-    int fds[2];
+    int fds[2], control[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
+        error = "pipe failed";
+        return false;
+    }
+    if (::pipe2(control, O_CLOEXEC) != 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
         error = "pipe failed";
         return false;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, control[0], 0);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
     const std::string binary = std::string(VARNEL_BIN_DIR) + "/varnel-sim";
@@ -40,13 +47,16 @@ bool SimProcess::Start(const std::vector<std::string>& args, std::string& error,
     const int rc = ::posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
+    ::close(control[0]);
     if (rc != 0) {
         ::close(fds[0]);
+        ::close(control[1]);
         error = "cannot run " + binary + ": " + std::strerror(rc);
         return false;
     }
     pid_ = pid;
     out_ = fds[0];
+    in_ = control[1];
 
     // Read lines until "ready" and the described lines, or the end.
     std::string text, line;
@@ -89,8 +99,30 @@ int SimProcess::Stop() {
         pid_ = -1;
     }
     if (out_ >= 0) ::close(out_);
-    out_ = -1;
+    if (in_ >= 0) ::close(in_);
+    out_ = in_ = -1;
     return result;
+}
+
+std::string SimProcess::Control(const std::string& line) {
+    if (in_ < 0 || out_ < 0) return {};
+    // A simulator that died must fail the test, not kill it.
+    static const bool ignorePipe = (::signal(SIGPIPE, SIG_IGN), true);
+    (void)ignorePipe;
+    const std::string text = line + "\n";
+    if (::write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return {};
+    std::string answer;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{out_, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
+        char c;
+        if (::read(out_, &c, 1) != 1) return {};
+        if (c == '\n') return answer;
+        answer.push_back(c);
+    }
 }
 
 uint16_t FreeLoopbackPort() {

@@ -25,10 +25,14 @@ public:
     // or not running).
     int Stop();
     bool Running() const { return pid_ > 0; }
+    // Sends one control line on the simulator's stdin and returns its answer
+    // line ("ok" or "error: ..."); empty when none came within 20 s.
+    std::string Control(const std::string& line);
 
 private:
     pid_t pid_ = -1;
     int out_ = -1;
+    int in_ = -1;
     std::vector<std::string> described_;
 };
 
