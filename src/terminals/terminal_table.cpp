@@ -4,6 +4,7 @@
 
 #include "app/app_folder.h"
 #include "app/errors.h"
+#include "terminals/terminal_comm_key.h"
 #include "terminals/terminal_db.h"
 
 namespace varnel {
@@ -67,7 +68,7 @@ private:
 };
 
 constexpr const char* kSelect =
-    "SELECT ID, mName, mID, mConnectionType, mIP, mCom, mComBPS, mActive, isSuprema, mRecords"
+    "SELECT ID, mName, mID, mConnectionType, mIP, mCom, mComBPS, mActive, isSuprema, mRecords, mCommKey"
     "  FROM TRmachines ";
 
 TerminalRecord RecordOf(sqlite3_stmt* st) {
@@ -82,6 +83,7 @@ TerminalRecord RecordOf(sqlite3_stmt* st) {
     r.fields.active = ColumnText(st, 7);
     r.fields.suprema = ColumnText(st, 8);
     r.records = ColumnText(st, 9);
+    r.commKey = ColumnText(st, 10);
     return r;
 }
 
@@ -129,20 +131,26 @@ TerminalRow ListRowOf(const TerminalRecord& r) {
                  f.suprema,
                  r.records,
                  std::to_string(r.id)};
+    row.commKey = r.commKey;
     return row;
 }
 
 TerminalTable::TerminalTable() : TerminalTable(AppFolder() + kTerminalDbName) {}
 
 TerminalTable::TerminalTable(const std::string& path) : path_(path) {
-    // Another program may be writing the table (the window, a scheduled run,
-    // a script): the one way of opening DB.sqlite waits for it.
+    // The one way the program opens the database: private file, bounded wait
+    // for another program's lock, write-ahead log, tables created when missing.
     std::string why;
     db_ = OpenDatabaseFile(path, why);
     if (!db_) throw ProcessingError(ProcessingError::kFileError, path + ": " + why);
 }
 
 TerminalTable::~TerminalTable() { sqlite3_close(db_); }
+
+void TerminalTable::SetCommKey(int64_t id, const std::string& key) {
+    if (!ById(id)) throw ProcessingError(ProcessingError::kFileError, "terminal table: no terminal " + std::to_string(id));
+    WriteCommKey(db_, id, key);
+}
 
 std::vector<TerminalRecord> TerminalTable::All() const {
     Statement st(db_, (std::string(kSelect) + " ORDER BY ID").c_str());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -124,6 +125,10 @@ TEST(DatabaseFile, SnapshotHoldsWhatIsStillInTheWriteAheadLogAndReplacesTheOldCo
     EXPECT_EQ(One(db, "PRAGMA integrity_check"), "ok");
     sqlite3_close(db);
     EXPECT_FALSE(test::FileExists(copy + ".partial"));
+    // As private as the database it copies.
+    struct stat st {};
+    ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(DatabaseFile, FailedSnapshotLeavesThePreviousCopyAlone) {
