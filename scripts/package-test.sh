@@ -53,7 +53,7 @@ for deb in "${debs[@]}"; do
 done
 
 step "lintian (errors fail)"
-lintian --fail-on error --suppress-tags binary-has-unneeded-section "${debs[@]}" ||
+lintian --fail-on error "${debs[@]}" ||
   fail "lintian found errors"
 
 step "desktop entry"

@@ -160,7 +160,7 @@ TEST(SharedFolder, ListingsStartAndReadWhileAnotherProcessCommitsInALoop) {
     // creates missing tables), lists the terminals and adds and deletes one
     // while the commits go on; a few more runs after the committer is done
     // see the final state.
-    int runs = 0, afterwards = 0, seen = 0, failures = 0;
+    int runs = 0, afterwards = 0, seen = 0, failures = 0, adds = 0, addsDuringCommits = 0;
     int status = -1;
     bool committerDone = false;
     while (afterwards < 2 && failures < 3) {
@@ -174,8 +174,13 @@ TEST(SharedFolder, ListingsStartAndReadWhileAnotherProcessCommitsInALoop) {
         EXPECT_GE(k, seen) << "a row seen by an earlier run is gone";
         seen = std::max(seen, k);
         // An administrator's script adds a terminal, finds it whole and
-        // deletes it; the next listing checks that it is gone.
-        if (!AddListDelete(home.Path(), runs)) ++failures;
+        // deletes it; the next listing checks that it is gone. Once the
+        // count row is there, its ID (MAX + 1) is beyond the committer's.
+        if (before > 0) {
+            ++adds;
+            if (before < kCommits) ++addsDuringCommits;
+            if (!AddListDelete(home.Path(), runs)) ++failures;
+        }
         if (committerDone) ++afterwards;
         if (!committerDone && ::waitpid(committer, &status, WNOHANG) == committer) committerDone = true;
     }
@@ -187,7 +192,9 @@ TEST(SharedFolder, ListingsStartAndReadWhileAnotherProcessCommitsInALoop) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the committing process failed";
     EXPECT_EQ(committed->load(), kCommits);
     EXPECT_EQ(seen, kCommits);
-    std::printf("%d listings while %d transactions were committed\n", runs, kCommits);
+    EXPECT_GT(adds, 0);
+    std::printf("%d listings and %d add-list-deletes (%d while committing) over %d transactions\n", runs, adds,
+                addsDuringCommits, kCommits);
     ::munmap(committed, sizeof(std::atomic<int>));
 
     // The database was switched to write-ahead logging once, and stays so.
