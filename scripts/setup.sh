@@ -1,5 +1,8 @@
 #!/bin/sh
-# Installs every Debian package Varnel needs to build, test and run.
+# Installs every Debian package Varnel needs to build, test, run and package
+# (help2man makes the man pages at build time; dpkg-dev and file let CPack
+# compute the package dependencies; lintian and desktop-file-utils check the
+# packages).
 # Idempotent: packages already present are left alone.
 set -eu
 
@@ -11,7 +14,8 @@ PACKAGES="build-essential cmake ninja-build pkg-config git
   clang libclang-rt-14-dev
   fonts-dejavu-core fonts-noto-core
   xvfb xauth x11-apps imagemagick
-  python3 procps time socat"
+  python3 procps time socat
+  dpkg-dev file help2man lintian desktop-file-utils"
 
 missing=""
 for p in $PACKAGES; do

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/activity_log.h"
+#include "app/app_folder.h"
 #include "app/command_line.h"
 #include "app/errors.h"
 #include "jobs/startup.h"
@@ -35,8 +36,7 @@ constexpr const char* kUsage =
     "Status lines go to stdout as they happen; message boxes go to stderr and\n"
     "log.txt, and nothing waits for an answer.\n"
     "\n"
-    "The application folder is $VARNEL_HOME when set, else the folder of this\n"
-    "program.\n"
+    VARNEL_APP_FOLDER_RULE
     "\n"
     "Command-line words, matched anywhere in the command line, in any case:\n"
     "  /AUTO    download from every active terminal, then end\n"

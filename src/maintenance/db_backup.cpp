@@ -38,13 +38,14 @@ bool CopySnapshot(const std::string& sourcePath, const std::string& tmp, std::st
     sqlite3* src = nullptr;
     sqlite3* dst = nullptr;
     bool ok = false;
-    // The source is only read; it must exist (no empty database is made).
-    if (sqlite3_open_v2(sourcePath.c_str(), &src, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        error = std::string("cannot open the database: ") + (src ? sqlite3_errmsg(src) : "out of memory");
+    // The source is only read; it must exist (checked by the caller). It is
+    // opened the one way every connection to DB.sqlite is.
+    std::string why;
+    if (!(src = OpenDatabaseFile(sourcePath, why))) {
+        error = "cannot open the database: " + why;
     } else if (sqlite3_open_v2(tmp.c_str(), &dst, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
         error = std::string("cannot write the copy: ") + (dst ? sqlite3_errmsg(dst) : "out of memory");
     } else {
-        sqlite3_busy_timeout(src, kBusyTimeoutMs);
         sqlite3_busy_timeout(dst, kBusyTimeoutMs);
         sqlite3_backup* b = sqlite3_backup_init(dst, "main", src, "main");
         if (!b) {

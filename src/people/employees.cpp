@@ -65,21 +65,14 @@ std::string PrivilegeText(int32_t value) {
 
 std::optional<std::vector<EmployeeRow>> ReadEmployeeTable(std::string& error) {
     const std::string path = AppFolder() + kTerminalDbName;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-        error = path + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
-        sqlite3_close(db);
+    // The one way the program opens DB.sqlite: a bounded wait for another
+    // program's lock, write-ahead log, tables created when missing.
+    sqlite3* db = OpenDatabaseFile(path, error);
+    if (!db) {
+        error = path + ": " + error;
         return std::nullopt;
     }
-    sqlite3_busy_timeout(db, 5000);
     std::vector<EmployeeRow> rows;
-    try {
-        CreateTerminalSchema(db);
-    } catch (const std::exception& e) {
-        error = e.what();
-        sqlite3_close(db);
-        return std::nullopt;
-    }
     const std::string sql = std::string("SELECT ID") + "     , name" + "     , password" + "     , privilege" +
                             "     , cardnumber" + "     , enabled" + "  FROM tblEmp " + " ORDER BY ID";
     sqlite3_stmt* st = nullptr;
@@ -99,7 +92,7 @@ std::optional<std::vector<EmployeeRow>> ReadEmployeeTable(std::string& error) {
         r.enabled = Column(st, 5);
         rows.push_back(std::move(r));
     }
-    if (rc != SQLITE_DONE) error = sqlite3_errmsg(db);
+    if (rc != SQLITE_DONE) error = DbErrorText(db);
     sqlite3_finalize(st);
     sqlite3_close(db);
     if (rc != SQLITE_DONE) return std::nullopt;

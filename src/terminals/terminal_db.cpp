@@ -1,11 +1,9 @@
 #include "terminals/terminal_db.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 
 #include <map>
 
@@ -150,57 +148,6 @@ void DbWriteTransaction::Commit() {
     if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
         throw ProcessingError(ProcessingError::kFileError, "cannot write the database: " + DbErrorText(db_));
     open_ = false;
-}
-
-bool SnapshotDatabase(const std::string& from, const std::string& to, std::string& why) {
-    sqlite3* src = OpenDatabaseFile(from, why);
-    if (!src) return false;
-    // The copy is built beside its final name and renamed over it, so the
-    // previous copy stays whole until the new one is.
-    const std::string partial = to + ".partial";
-    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) std::remove((partial + suffix).c_str());
-    sqlite3* dst = nullptr;
-    bool ok = sqlite3_open_v2(partial.c_str(), &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;
-    if (!ok) why = partial + ": " + DbErrorText(dst);
-    // One read transaction over the whole copy: the snapshot is the database
-    // as of one commit, while other processes go on writing.
-    if (ok && (sqlite3_exec(src, "BEGIN; SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK)) {
-        why = from + ": " + DbErrorText(src);
-        ok = false;
-    }
-    if (ok) {
-        sqlite3_backup* b = sqlite3_backup_init(dst, "main", src, "main");
-        const int rc = b ? sqlite3_backup_step(b, -1) : SQLITE_ERROR;
-        if (b) sqlite3_backup_finish(b);
-        if (rc != SQLITE_DONE) {
-            why = partial + ": " + DbErrorText(dst);
-            ok = false;
-        }
-    }
-    sqlite3_exec(src, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(src);
-    if (dst && sqlite3_close(dst) != SQLITE_OK && ok) {
-        why = partial + ": cannot close";
-        ok = false;
-    }
-    if (ok) {
-        // The copy's own writes were synced by SQLite; make it durable
-        // under its final name too.
-        if (std::rename(partial.c_str(), to.c_str()) != 0) {
-            why = "cannot rename " + partial + " to " + to;
-            ok = false;
-        } else {
-            const auto slash = to.rfind('/');
-            const std::string dir = slash == std::string::npos ? "." : to.substr(0, slash + 1);
-            if (int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
-                ::fsync(fd);
-                ::close(fd);
-            }
-        }
-    }
-    if (!ok)
-        for (const char* suffix : {"", "-journal", "-wal", "-shm"}) std::remove((partial + suffix).c_str());
-    return ok;
 }
 
 void OpenTerminalDb() {

@@ -49,13 +49,6 @@ private:
     bool open_ = false;
 };
 
-// Writes a consistent copy of the database at `from` to `to` (replaced as a
-// whole, never left half-written) with SQLite's online backup: what other
-// processes commit meanwhile is either wholly in the copy or not at all, and
-// whatever still sits in the write-ahead log is included. False with `why`
-// set when it cannot.
-bool SnapshotDatabase(const std::string& from, const std::string& to, std::string& why);
-
 // Opens AppFolder() + "DB.sqlite", creating the file and its tables when
 // missing. Throws ProgramEnd after telling the operator when it cannot.
 void OpenTerminalDb();

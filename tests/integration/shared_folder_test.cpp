@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <new>
 #include <set>
@@ -121,6 +122,29 @@ int CheckListing(const std::string& out, int atLeast) {
     return k;
 }
 
+// `varnel-cli terminal add`, `terminals`, `terminal delete`, each a writer
+// or reader of its own racing the committer. False after a failure.
+bool AddListDelete(const std::string& home, int n) {
+    const std::string name = "Added " + std::to_string(n);
+    const test::CliResult add =
+        test::RunVarnelCli(home, {"terminal", "add", "--name", name, "--number", "7", "--ip", "127.0.0.9", "--inactive"});
+    EXPECT_EQ(add.status, 0) << "terminal add: " << add.err;
+    if (add.status != 0) return false;
+    std::string id = add.out;
+    while (!id.empty() && id.back() == '\n') id.pop_back();
+    // MAX(ID) + 1: after the count row.
+    EXPECT_GT(std::atol(id.c_str()), kCountRowId) << id;
+
+    const test::CliResult list = test::RunVarnelCli(home, {"terminals"});
+    EXPECT_EQ(list.status, 0) << "terminals: " << list.err;
+    const std::string want = id + "\t" + name + "\t7\tרשת\t127.0.0.9\t\t\t0\t0\t\n";
+    EXPECT_NE(list.out.find(want), std::string::npos) << "the added terminal is not listed whole";
+
+    const test::CliResult del = test::RunVarnelCli(home, {"terminal", "delete", id});
+    EXPECT_EQ(del.status, 0) << "terminal delete: " << del.err;
+    return list.status == 0 && del.status == 0;
+}
+
 TEST(SharedFolder, ListingsStartAndReadWhileAnotherProcessCommitsInALoop) {
     test::TempFolder home;
     auto* committed = static_cast<std::atomic<int>*>(
@@ -133,9 +157,10 @@ TEST(SharedFolder, ListingsStartAndReadWhileAnotherProcessCommitsInALoop) {
     if (committer == 0) ::_exit(CommitInALoop(home.File(kTerminalDbName), committed));
 
     // varnel-cli starts over and over (each start opens the database and
-    // creates missing tables) and lists the terminals while the commits go
-    // on; a few more runs after the committer is done see the final state.
-    int runs = 0, afterwards = 0, seen = 0, failures = 0;
+    // creates missing tables), lists the terminals and adds and deletes one
+    // while the commits go on; a few more runs after the committer is done
+    // see the final state.
+    int runs = 0, afterwards = 0, seen = 0, failures = 0, adds = 0, addsDuringCommits = 0;
     int status = -1;
     bool committerDone = false;
     while (afterwards < 2 && failures < 3) {
@@ -148,6 +173,14 @@ TEST(SharedFolder, ListingsStartAndReadWhileAnotherProcessCommitsInALoop) {
         const int k = CheckListing(r.out, before);
         EXPECT_GE(k, seen) << "a row seen by an earlier run is gone";
         seen = std::max(seen, k);
+        // An administrator's script adds a terminal, finds it whole and
+        // deletes it; the next listing checks that it is gone. Once the
+        // count row is there, its ID (MAX + 1) is beyond the committer's.
+        if (before > 0) {
+            ++adds;
+            if (before < kCommits) ++addsDuringCommits;
+            if (!AddListDelete(home.Path(), runs)) ++failures;
+        }
         if (committerDone) ++afterwards;
         if (!committerDone && ::waitpid(committer, &status, WNOHANG) == committer) committerDone = true;
     }
@@ -159,7 +192,9 @@ TEST(SharedFolder, ListingsStartAndReadWhileAnotherProcessCommitsInALoop) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the committing process failed";
     EXPECT_EQ(committed->load(), kCommits);
     EXPECT_EQ(seen, kCommits);
-    std::printf("%d listings while %d transactions were committed\n", runs, kCommits);
+    EXPECT_GT(adds, 0);
+    std::printf("%d listings and %d add-list-deletes (%d while committing) over %d transactions\n", runs, adds,
+                addsDuringCommits, kCommits);
     ::munmap(committed, sizeof(std::atomic<int>));
 
     // The database was switched to write-ahead logging once, and stays so.

@@ -1,5 +1,5 @@
-// DB.sqlite as every connection opens it: journal mode, write transactions,
-// and the consistent copy a backup takes.
+// DB.sqlite as every connection opens it: journal mode, lock waits and
+// write transactions.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -8,7 +8,6 @@
 
 #include "app/errors.h"
 #include "support/temp_folder.h"
-#include "support/terminal_rows.h"
 #include "terminals/terminal_db.h"
 
 namespace varnel {
@@ -99,49 +98,6 @@ TEST(DatabaseFile, WriteTransactionCommitsOrRollsBackWhole) {
     }
     EXPECT_EQ(One(db, "SELECT group_concat(mName) FROM TRmachines"), "kept");
     sqlite3_close(db);
-}
-
-TEST(DatabaseFile, SnapshotHoldsWhatIsStillInTheWriteAheadLogAndReplacesTheOldCopy) {
-    test::TempFolder dir;
-    const std::string path = dir.File(kTerminalDbName), copy = dir.File("DB_BackUP.sqlite");
-    test::WriteFile(copy, "an older copy");
-    // The writer stays open, so its commits stay in DB.sqlite-wal: a copy of
-    // DB.sqlite alone would not have them.
-    sqlite3* writer = Open(path);
-    ASSERT_NE(writer, nullptr);
-    for (int i = 1; i <= 50; ++i) {
-        const std::string sql = "INSERT INTO TRmachines (ID, mName) VALUES (" + std::to_string(i) + ", 'T')";
-        ASSERT_EQ(sqlite3_exec(writer, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-    }
-    ASSERT_TRUE(test::FileExists(path + "-wal"));
-    std::string why;
-    ASSERT_TRUE(SnapshotDatabase(path, copy, why)) << why;
-    sqlite3_close(writer);
-
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    EXPECT_EQ(One(db, "SELECT count(*) FROM TRmachines"), "50");
-    EXPECT_EQ(One(db, "PRAGMA integrity_check"), "ok");
-    sqlite3_close(db);
-    EXPECT_FALSE(test::FileExists(copy + ".partial"));
-}
-
-TEST(DatabaseFile, FailedSnapshotLeavesThePreviousCopyAlone) {
-    test::TempFolder dir;
-    const std::string path = dir.File(kTerminalDbName);
-    test::AddTerminalRow(dir.Path(), test::TerminalSpec{});
-    std::string why;
-    EXPECT_FALSE(SnapshotDatabase(path, dir.File("no-such-folder/DB_BackUP.sqlite"), why));
-    EXPECT_FALSE(why.empty());
-
-    // A copy whose source cannot be read: the old copy stays as it was.
-    const std::string copy = dir.File("DB_BackUP.sqlite");
-    test::WriteFile(copy, "previous");
-    test::WriteFile(dir.File("broken.sqlite"), std::string(4096, 'x'));
-    why.clear();
-    EXPECT_FALSE(SnapshotDatabase(dir.File("broken.sqlite"), copy, why));
-    EXPECT_FALSE(why.empty());
-    EXPECT_EQ(test::ReadFile(copy), "previous");
 }
 
 }  // namespace

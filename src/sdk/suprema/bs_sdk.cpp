@@ -45,7 +45,13 @@ BsSdk::~BsSdk() = default;
 
 std::string BsSdk::LibraryPath() {
     std::string configured = ConfiguredSupremaLibrary(AppFolder() + "config.ini");
-    if (configured.empty()) return ExecutableFolder() + kStandInLibrary;
+    if (configured.empty()) {
+        // Beside the program in a build tree; in the private library folder
+        // once installed.
+        const std::string beside = ExecutableFolder() + kStandInLibrary;
+        if (::access(beside.c_str(), F_OK) == 0) return beside;
+        return ExecutableFolder() + VARNEL_PKGLIB_FROM_BINDIR "/" + kStandInLibrary;
+    }
     // A bare file name is looked for in the application folder first, then
     // where the system keeps its libraries.
     if (configured.find('/') == std::string::npos) {
