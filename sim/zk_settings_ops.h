@@ -1,7 +1,7 @@
 #pragma once
 // The settings a client writes as options that the simulated terminal keeps
 // in fields of their own: daylight saving, function keys, work codes and the
-// technician's settings (docs/zk-protocol.md §10).
+// technician's settings (docs/zk-protocol.md §11).
 #include <string>
 
 #include "zk_state.h"

@@ -137,7 +137,9 @@ public:
             error = "pipe failed";
             return false;
         }
-        if (!ParseFaults(endpoint_.faults, faults_, error) || !device_.Load(error)) return false;
+        if (!ParseFaults(endpoint_.faults, faults_, error) || !ParsePacing(endpoint_.pacing, pacing_, error) ||
+            !device_.Load(error))
+            return false;
         const uint16_t port = endpoint_.port ? endpoint_.port : kDefaultPort;
         sockaddr_storage addr{};
         socklen_t len = 0;
@@ -165,6 +167,7 @@ public:
         }
         started_ = false;
         stopping_ = true;
+        device_.StopEvents();
         wake_.Wake();
         if (acceptThread_.joinable()) acceptThread_.join();
         if (udpThread_.joinable()) udpThread_.join();
@@ -234,8 +237,17 @@ private:
     // One TCP client: one session for the life of the connection.
     void Serve(int fd) {
         ZkConversation conv(device_, faults_, Link::Tcp, stopping_);
+        conv.SetPacing(&pacing_);
         FrameReader frames(false);
-        const auto write = [&](const uint8_t* d, size_t n) { return WriteAll(fd, d, n, wake_.ReadFd(), 10000); };
+        // Answers and events share the sink, so packets never interleave.
+        auto sink = std::make_shared<EventSink>();
+        sink->write = [this, fd](const uint8_t* d, size_t n) { return WriteAll(fd, d, n, wake_.ReadFd(), 10000); };
+        conv.SetEventSink(sink);
+        struct CloseSink {
+            EventSink& s;
+            ~CloseSink() { s.Close(); }
+        } closeSink{*sink};
+        const auto write = [&](const uint8_t* d, size_t n) { return sink->Write(d, n); };
         uint8_t buf[16384];
         Bytes payload;
         while (!stopping_) {
@@ -271,6 +283,20 @@ private:
                     peers[key];
                 }
                 peers[key] = std::make_unique<ZkConversation>(device_, faults_, Link::Udp, stopping_);
+                peers[key]->SetPacing(&pacing_);
+                auto sink = std::make_shared<EventSink>();
+                sink->framed = false;
+                const int udp = udp_;
+                sink->write = [this, udp, from, fromLen](const uint8_t* d, size_t len) {
+                    for (;;) {
+                        if (::sendto(udp, d, len, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&from), fromLen) >= 0)
+                            return true;
+                        if (errno != EINTR && errno != EAGAIN && errno != ENOBUFS) return false;
+                        if (stopping_) return false;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
+                };
+                peers[key]->SetEventSink(sink);
             }
             const auto write = [&](const uint8_t* d, size_t len) {
                 for (;;) {
@@ -288,6 +314,7 @@ private:
     SimEndpoint endpoint_;
     ZkDevice device_;
     ZkFaults faults_;
+    ZkPacing pacing_;
     WakePipe wake_;
     std::atomic<bool> stopping_{false};
     bool started_ = false;
@@ -309,7 +336,9 @@ public:
             error = "pipe failed";
             return false;
         }
-        if (!ParseFaults(endpoint_.faults, faults_, error) || !device_.Load(error)) return false;
+        if (!ParseFaults(endpoint_.faults, faults_, error) || !ParsePacing(endpoint_.pacing, pacing_, error) ||
+            !device_.Load(error))
+            return false;
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
             error = std::string("pseudo-terminal: ") + std::strerror(errno);
@@ -343,6 +372,7 @@ public:
         if (started_) {
             started_ = false;
             stopping_ = true;
+            device_.StopEvents();
             wake_.Wake();
             if (thread_.joinable()) thread_.join();
             device_.Shutdown();
@@ -358,6 +388,7 @@ public:
 private:
     void Loop() {
         ZkConversation conv(device_, faults_, Link::Serial, stopping_);
+        conv.SetPacing(&pacing_);
         FrameReader frames(true);
         const auto write = [&](const uint8_t* d, size_t n) {
             // A client that stopped reading: give the line up after a while.
@@ -389,6 +420,7 @@ private:
     SimEndpoint endpoint_;
     ZkDevice device_;
     ZkFaults faults_;
+    ZkPacing pacing_;
     WakePipe wake_;
     std::atomic<bool> stopping_{false};
     bool started_ = false;

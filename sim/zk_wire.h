@@ -26,6 +26,9 @@ enum Cmd : uint16_t {
     kCmdDeleteUser = 18,
     kCmdClearAdmin = 20,
     kCmdGetFreeSizes = 50,
+    kCmdStartVerify = 60,
+    kCmdStartEnroll = 61,
+    kCmdCancelCapture = 62,
     kCmdGetTime = 201,
     kCmdSetTime = 202,
     kCmdRegEvent = 500,
@@ -101,6 +104,10 @@ inline uint32_t Get32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
+
+// The four bytes a client proves communication key `key` with in CMD_AUTH
+// on session `session`; byte 2 carries the client's tick value `ticks`.
+void AuthBytes(uint32_t key, uint16_t session, uint8_t ticks, uint8_t out[4]);
 
 // A terminal wall-clock time.
 struct WallTime {

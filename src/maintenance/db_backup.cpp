@@ -18,6 +18,7 @@ namespace varnel {
 namespace {
 
 constexpr int kBusyTimeoutMs = 10000;
+constexpr int kBusyTries = 6;
 
 std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -39,7 +40,14 @@ bool CopySnapshot(const std::string& sourcePath, const std::string& tmp, std::st
     sqlite3* dst = nullptr;
     bool ok = false;
     // The source is only read; it must exist (no empty database is made).
-    if (sqlite3_open_v2(sourcePath.c_str(), &src, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    int rc = sqlite3_open_v2(sourcePath.c_str(), &src, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc != SQLITE_OK) {
+        // A database the program may only read can still be copied.
+        sqlite3_close(src);
+        src = nullptr;
+        rc = sqlite3_open_v2(sourcePath.c_str(), &src, SQLITE_OPEN_READONLY, nullptr);
+    }
+    if (rc != SQLITE_OK) {
         error = std::string("cannot open the database: ") + (src ? sqlite3_errmsg(src) : "out of memory");
     } else if (sqlite3_open_v2(tmp.c_str(), &dst, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
         error = std::string("cannot write the copy: ") + (dst ? sqlite3_errmsg(dst) : "out of memory");
@@ -52,11 +60,13 @@ bool CopySnapshot(const std::string& sourcePath, const std::string& tmp, std::st
         } else {
             // One step copies every page under one read transaction of the
             // source: a snapshot, whatever other connections do meanwhile.
-            int rc = SQLITE_OK;
+            // A database held by another writer for longer than a few tries
+            // of the busy timeout fails the backup rather than hanging it.
+            int busyTries = 0;
             do {
                 rc = sqlite3_backup_step(b, -1);
                 if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) sqlite3_sleep(50);
-            } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
+            } while (rc == SQLITE_OK || ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && ++busyTries < kBusyTries));
             const int finish = sqlite3_backup_finish(b);
             if (rc == SQLITE_DONE && finish == SQLITE_OK) {
                 ok = true;
@@ -85,7 +95,7 @@ BackupResult BackupDatabaseFrom(const std::string& sourcePath, const std::string
         r.error = "no folder chosen";
         return r;
     }
-    r.target = folder + "/" + kBackupDbName;
+    r.target = folder + (folder == "/" ? "" : "/") + kBackupDbName;
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         r.error = "the folder " + folder + " does not exist";

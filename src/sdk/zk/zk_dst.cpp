@@ -1,5 +1,5 @@
 // Daylight saving: the two change-over moments a terminal keeps
-// (docs/zk-protocol.md §10).
+// (docs/zk-protocol.md §11).
 #include "sdk/zk/zk_client.h"
 #include "sdk/zk/zk_option_text.h"
 #include "sdk/zk/zk_protocol.h"

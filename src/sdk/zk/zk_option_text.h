@@ -1,5 +1,5 @@
 #pragma once
-// Checks on the texts our option writes carry (docs/zk-protocol.md §6, §10):
+// Checks on the texts our option writes carry (docs/zk-protocol.md §6, §11):
 // nothing that could end the option, start another one or cut the packet.
 #include <string>
 

@@ -1,4 +1,4 @@
-// The technician's settings and the function keys (docs/zk-protocol.md §10).
+// The technician's settings and the function keys (docs/zk-protocol.md §11).
 #include "sdk/zk/zk_client.h"
 #include "sdk/zk/zk_option_text.h"
 #include "sdk/zk/zk_protocol.h"

@@ -1,4 +1,4 @@
-// Work (project) codes kept on the terminal (docs/zk-protocol.md §10). The
+// Work (project) codes kept on the terminal (docs/zk-protocol.md §11). The
 // text forms serve "TFT" terminals, the number forms "LCD" ones; both travel
 // the same way, the terminal keeping what its kind can hold.
 #include "sdk/zk/zk_client.h"
