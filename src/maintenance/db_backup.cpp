@@ -115,6 +115,8 @@ BackupResult BackupDatabaseFrom(const std::string& sourcePath, const std::string
         r.error = Errno(("cannot write in " + folder).c_str());
         return r;
     }
+    // The copy is as private as the database it copies.
+    ::fchmod(fd, st.st_mode & 0777);
     ::close(fd);
     tmp = name.data();
     std::string error;
