@@ -18,6 +18,7 @@ namespace varnel {
 namespace {
 
 constexpr int kBusyTimeoutMs = 10000;
+constexpr int kBusyTries = 6;
 
 std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -41,7 +42,18 @@ bool CopySnapshot(const std::string& sourcePath, const std::string& tmp, std::st
     // The source is only read; it must exist (checked by the caller). It is
     // opened the one way every connection to DB.sqlite is.
     std::string why;
+    int rc = SQLITE_OK;
     if (!(src = OpenDatabaseFile(sourcePath, why))) {
+        // A database the program may only read can still be copied.
+        rc = sqlite3_open_v2(sourcePath.c_str(), &src, SQLITE_OPEN_READONLY, nullptr);
+        if (rc == SQLITE_OK) {
+            sqlite3_busy_timeout(src, kBusyTimeoutMs);
+        } else {
+            sqlite3_close(src);
+            src = nullptr;
+        }
+    }
+    if (!src) {
         error = "cannot open the database: " + why;
     } else if (sqlite3_open_v2(tmp.c_str(), &dst, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
         error = std::string("cannot write the copy: ") + (dst ? sqlite3_errmsg(dst) : "out of memory");
@@ -53,11 +65,13 @@ bool CopySnapshot(const std::string& sourcePath, const std::string& tmp, std::st
         } else {
             // One step copies every page under one read transaction of the
             // source: a snapshot, whatever other connections do meanwhile.
-            int rc = SQLITE_OK;
+            // A database held by another writer for longer than a few tries
+            // of the busy timeout fails the backup rather than hanging it.
+            int busyTries = 0;
             do {
                 rc = sqlite3_backup_step(b, -1);
                 if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) sqlite3_sleep(50);
-            } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
+            } while (rc == SQLITE_OK || ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && ++busyTries < kBusyTries));
             const int finish = sqlite3_backup_finish(b);
             if (rc == SQLITE_DONE && finish == SQLITE_OK) {
                 ok = true;
@@ -86,7 +100,7 @@ BackupResult BackupDatabaseFrom(const std::string& sourcePath, const std::string
         r.error = "no folder chosen";
         return r;
     }
-    r.target = folder + "/" + kBackupDbName;
+    r.target = folder + (folder == "/" ? "" : "/") + kBackupDbName;
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         r.error = "the folder " + folder + " does not exist";
@@ -106,6 +120,8 @@ BackupResult BackupDatabaseFrom(const std::string& sourcePath, const std::string
         r.error = Errno(("cannot write in " + folder).c_str());
         return r;
     }
+    // The copy is as private as the database it copies.
+    ::fchmod(fd, st.st_mode & 0777);
     ::close(fd);
     tmp = name.data();
     std::string error;

@@ -126,6 +126,10 @@ TEST_P(DbBackup, SnapshotWhileAnotherConnectionWrites) {
         EXPECT_EQ(r.target, target.Path() + "DB_BackUP.sqlite");
         EXPECT_EQ(BackupMessage(r), "גיבוי בוצע בהצלחה");
         EXPECT_EQ(IntegrityOf(r.target), "ok");
+        struct stat from {}, to {};
+        ASSERT_EQ(::stat(source.c_str(), &from), 0);
+        ASSERT_EQ(::stat(r.target.c_str(), &to), 0);
+        EXPECT_EQ(to.st_mode & 0777, from.st_mode & 0777) << "the copy is as private as the database";
         sqlite3* copy = Open(r.target);
         const int64_t rows = Count(copy, "SELECT count(*) FROM w");
         EXPECT_GE(rows, before) << "every row committed before the backup is in it";
