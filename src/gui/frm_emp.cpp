@@ -1,6 +1,7 @@
 #include "frm_emp.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -53,6 +54,7 @@ FrmEmp::FrmEmp(QWidget* parent) : QDialog(parent) {
     for (const auto& h : EmployeeHeaders()) headers << Q(h);
     lvEmp_->setHeaderLabels(headers);
     lvEmp_->header()->setStretchLastSection(false);
+    lvEmp_->installEventFilter(this);
     outer->addWidget(lvEmp_, 1);
     connect(lvEmp_, &QTreeWidget::itemClicked, this,
             [this](QTreeWidgetItem* item, int) { FillFields(lvEmp_->indexOfTopLevelItem(item)); });
@@ -120,12 +122,15 @@ FrmEmp::FrmEmp(QWidget* parent) : QDialog(parent) {
     for (QPushButton* b : {cmdAdd_, cmdUpdate_, cmdSave_, cmdCancel_, cmdDelete_}) b->setEnabled(false);
 }
 
-void FrmEmp::resizeEvent(QResizeEvent* e) {
-    QDialog::resizeEvent(e);
-    const auto& widths = EmployeeWidths();
-    const int total = lvEmp_->viewport()->width();
-    for (int c = 0; c < static_cast<int>(widths.size()); ++c)
-        lvEmp_->setColumnWidth(c, static_cast<int>(widths[static_cast<size_t>(c)] * total));
+bool FrmEmp::eventFilter(QObject* watched, QEvent* e) {
+    // Each column keeps its share of the list's width.
+    if (watched == lvEmp_ && e->type() == QEvent::Resize) {
+        const auto& widths = EmployeeWidths();
+        const int total = lvEmp_->width();
+        for (int c = 0; c < static_cast<int>(widths.size()); ++c)
+            lvEmp_->setColumnWidth(c, static_cast<int>(widths[static_cast<size_t>(c)] * total));
+    }
+    return QDialog::eventFilter(watched, e);
 }
 
 void FrmEmp::ShowRows(const std::vector<EmployeeRow>& rows) {
