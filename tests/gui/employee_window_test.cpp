@@ -49,12 +49,12 @@ json ThreeUsers() {
 
 class EmployeeWindow : public ::testing::Test {
 protected:
-    void Open(const json& state) {
+    void Open(const json& state, std::vector<std::string> faults = {}) {
         SetCommandLine("");
         WriteFile(home.File("config.ini"),
                   "[Config]\r\nFileFormat=KORVAN\r\nFileName=Records.dat\r\nZkConnectTimeoutMs=2000\r\n"
                   "ZkReplyTimeoutMs=5000\r\n");
-        fleet.Add("zk", state);
+        fleet.Add("zk", state, std::move(faults));
         ASSERT_TRUE(fleet.Start()) << fleet.error;
         TerminalSpec t;
         t.name = "כניסה";
@@ -268,6 +268,13 @@ TEST_F(EmployeeWindow, DeletingTheLastRowSelectsTheNewLastAndNoKeepsIt) {
     EXPECT_EQ(op->messages[0], "לא נבחר עובד למחיקה");
 }
 
+TEST_F(EmployeeWindow, AListTheTerminalDoesNotSendIsNotTakenForAnEmptyTerminal) {
+    Open(Terminal("TFT", ThreeUsers()), {"error_at_command=DATA_WRRQ"});
+    Click("cmdGetUsers");
+    EXPECT_EQ(Rows(), 0);
+    EXPECT_EQ(Info(), U("שגיאה בקריאת העובדים מהשעון: השעון סירב (-4)"));
+}
+
 TEST_F(EmployeeWindow, ADeleteTheTerminalRefusesLeavesTheList) {
     Open(Terminal("TFT", ThreeUsers()));
     Click("cmdGetUsers");
@@ -278,3 +285,4 @@ TEST_F(EmployeeWindow, ADeleteTheTerminalRefusesLeavesTheList) {
 }
 
 }  // namespace
+
