@@ -22,11 +22,15 @@ namespace varnel::cli {
 namespace {
 
 constexpr const char* kUsersUsage =
-    "varnel-cli users T [--json]                     the employees stored on ZK terminal T\n"
+    "varnel-cli users T [--json]\n"
+    "    the employees stored on ZK terminal T: number, name, password mask,\n"
+    "    privilege, card, enabled (JSON: \"password_set\", never the password)\n"
     "varnel-cli users T add NUMBER --name TEXT [--password P] [--privilege user|manager] [--card N]\n"
-    "                                                 adds or changes an employee (P '-': first line of stdin)\n"
+    "    adds or changes an employee; P '-' reads it from the first line of stdin\n"
     "varnel-cli users T delete NUMBER\n";
-constexpr const char* kEmployeesUsage = "varnel-cli employees [--json]                    the tblEmp table\n";
+constexpr const char* kEmployeesUsage =
+    "varnel-cli employees [--json]\n"
+    "    the employee table tblEmp (passwords masked)\n";
 
 // Status lines to stderr, so that stdout holds only the answer (a --json
 // document stays one document).
