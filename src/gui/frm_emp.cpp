@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -61,7 +63,10 @@ FrmEmp::FrmEmp(QWidget* parent) : QDialog(parent) {
 
     auto* form = new QFormLayout;
     txtID_ = Field("txtID", this);
-    txtID_->setMaxLength(5);
+    // At most 5 characters can be typed; a longer number from a row is
+    // shown whole (a validator checks typing only, not setText), so that
+    // what is saved or deleted is that row's number.
+    txtID_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral(".{0,5}")), txtID_));
     txtName_ = Field("txtName", this);
     txtPass_ = Field("txtPass", this);
     // A terminal password is a secret: never shown in clear.
