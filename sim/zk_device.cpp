@@ -9,6 +9,8 @@
 
 #include <unistd.h>
 
+#include "zk_settings_ops.h"
+
 namespace varnel::sim::zk {
 namespace {
 
@@ -267,6 +269,7 @@ Bytes ZkDevice::OptionValue(const std::string& name, bool& found) {
     if (name == "~ExtendFmt") return Text(name + "=" + (state_.IsTft() ? "1" : "0"));
     if (name == "~PIN2Width") return Text(name + "=" + (state_.IsTft() ? "9" : "5"));
     if (name == "WorkCode") return Text(name + "=1");
+    if (std::string v; ReadSettingOption(state_, name, v, found)) return found ? Text(name + "=" + v) : Bytes{};
     if (const int n = ParamNumber(name); n != 0) {
         if (state_.refusedParams.count(n)) {
             found = false;
@@ -280,6 +283,10 @@ Bytes ZkDevice::OptionValue(const std::string& name, bool& found) {
 }
 
 bool ZkDevice::WriteOption(const std::string& name, const std::string& value) {
+    if (bool ok = false; WriteSettingOption(state_, name, value, ok)) {
+        if (ok) SaveLocked();
+        return ok;
+    }
     if (name == "IPAddress") {
         if (!IsDottedIpv4(value)) return false;
         state_.ip = value;

@@ -254,6 +254,12 @@ bool ParseState(const std::string& text, ZkState& s, std::string& error) {
             return false;
         }
     }
+    if (j.contains("daylight_saving") && j.at("daylight_saving").contains("on")) {
+        int64_t on = 0;
+        if (!GetInt(j.at("daylight_saving"), "on", 0, 1, on, error, "daylight_saving: ")) return false;
+        s.daylightOn = static_cast<int>(on);
+    }
+    if (!ParseSettingsState(j, s, error)) return false;
     if (j.contains("options")) {
         const json& o = j.at("options");
         if (!o.is_object()) {
@@ -352,7 +358,8 @@ nlohmann::json StateToJson(const ZkState& s) {
     json wc = json::object();
     for (const auto& [code, text] : s.workCodes) wc[std::to_string(code)] = text;
     j["workcodes"] = std::move(wc);
-    j["daylight_saving"] = {{"start", s.daylightStart}, {"end", s.daylightEnd}};
+    j["daylight_saving"] = {{"start", s.daylightStart}, {"end", s.daylightEnd}, {"on", s.daylightOn}};
+    SettingsStateToJson(s, j);
     j["options"] = s.options;
     j["restarts"] = s.restarts;
     j["comm_key"] = s.commKey;

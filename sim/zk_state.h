@@ -37,6 +37,15 @@ struct EnrollSettings {
     std::vector<int> results;  // result of each finger started, in turn; then 0. -1: no result ever
 };
 
+// A function key as a client set it (ShortcutKey<n> option).
+struct ShortcutKey {
+    int function = 0;
+    int state = 0;
+    std::string label;
+    int autoSwitch = 0;
+    std::vector<std::string> switchTimes;  // seven "hh:mm", Sunday first
+};
+
 struct ZkState {
     std::string kind = "TFT";  // "TFT" (colour screen) or "LCD" (black and white)
     std::vector<Punch> punches;
@@ -54,6 +63,9 @@ struct ZkState {
     std::vector<User> users;
     std::map<int, std::string> workCodes;  // code -> text
     std::string daylightStart, daylightEnd;  // MMDDhhmm texts
+    int daylightOn = 0;                      // DaylightSavingTimeOn as a client last wrote it
+    std::map<int, ShortcutKey> shortcutKeys;  // by key number
+    std::map<std::string, std::string> technician;  // TechSetting* values as received
     int restarts = 0;
     uint32_t commKey = 0;  // communication key; 0: none
     std::map<std::string, std::string> options;  // other named options a client wrote
@@ -65,6 +77,11 @@ struct ZkState {
     // Parameter value, with the default when the state does not set it.
     int32_t Param(int number) const;
 };
+
+// The function keys and the technician's settings, read from and written
+// to the state (zk_settings_state.cpp).
+bool ParseSettingsState(const nlohmann::json& j, ZkState& state, std::string& error);
+void SettingsStateToJson(const ZkState& state, nlohmann::json& j);
 
 // Default value of device parameter `number` (what a terminal fresh from the
 // factory reports).

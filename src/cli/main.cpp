@@ -53,7 +53,9 @@ constexpr const char* kUsage =
     "     be formatted, or under /AUTO any terminal could not be connected or\n"
     "     read, or the records file or its backup could not be opened, written\n"
     "     or synced to disk (the run then stops before clearing that terminal)\n"
-    "  2  usage error\n";
+    "  2  usage error\n"
+    "\n"
+    "--version prints the program's version.\n";
 
 void PrintUsage(FILE* out) {
     std::fputs(kUsage, out);
@@ -75,6 +77,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             PrintUsage(stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("varnel-cli %s\n", VARNEL_VERSION);
             return 0;
         }
         // The command-line words are plain words; an option of ours is not one of them.

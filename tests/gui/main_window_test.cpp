@@ -32,10 +32,10 @@ const Control kButtons[] = {
     {"cmdSelectNone", "בטל בחירה", true},
     {"cmdDownloadRecords", "הורד נתונים", true},
     {"cmdClearStatus", "נקה סטטוס", true},
-    {"CMDmoreOp", "פעולות נוספות", false},
+    {"CMDmoreOp", "פעולות נוספות", true},
     {"cmdEvents", "ארועי זמן אמת", true},
     {"Command2", "עובדים", true},
-    {"Command1", "טכנאי", false},
+    {"Command1", "טכנאי", true},
 };
 
 struct MenuItem {
@@ -59,8 +59,8 @@ const MenuItem kMenus[] = {
       {"mnuTR_setDT", "עדכן תאריך/שעה", true},
       {"mnuTR_config", "עדכון שעונים", true}}},
     {"mnuDB", "בסיס נתונים",
-     {{"mnuDB_Backup", "גיבוי בסיס נתונים", false}, {"mnuDB_Restore", "שחזור בסיס נתונים", true}}},
-    {"mnuHelp", "עזרה", {{"mnuHelp_Control", "תמיכה מרחוק", true}, {"mnuHelp_About", "אודות", false}}},
+     {{"mnuDB_Backup", "גיבוי בסיס נתונים", true}, {"mnuDB_Restore", "שחזור בסיס נתונים", true}}},
+    {"mnuHelp", "עזרה", {{"mnuHelp_Control", "תמיכה מרחוק", true}, {"mnuHelp_About", "אודות", true}}},
 };
 
 }  // namespace

@@ -577,6 +577,12 @@ void ZkClient::SendEventAck(const Packet& p) {
     if (int32_t rc = d.transport->Send(ack)) d.Fail(rc);
 }
 
+bool ZkClient::ReadOption(const std::string& name, std::string& value) { return impl_->ReadOption(name, value); }
+bool ZkClient::WriteOption(const std::string& name, const std::string& value) {
+    return impl_->WriteOption(name, value);
+}
+bool ZkClient::Refuse(int32_t code) { return impl_->Fail(code); }
+
 ZkClient& ZKS() {
     static ZkClient client;
     return client;

@@ -110,6 +110,29 @@ public:
     // Asks the terminal to capture finger `finger` (0-9) of `enrollment`.
     bool zkStartEnrollText(const std::string& enrollment, int32_t finger, int32_t flag);
 
+    // --- daylight saving (zk_dst.cpp) ---
+    // Both moments are MMDDhhmm texts (eight digits).
+    bool zkReadDaylightSaving(int32_t machine, int16_t support, std::string& start, std::string& end);
+    bool zkSetDaylightSaving(int32_t machine, int32_t support, const std::string& start, const std::string& end);
+
+    // --- technician settings and function keys (zk_tech.cpp) ---
+    bool zkSendTechSettingA(int32_t machine, int32_t value);
+    bool zkSendTechSettingB(int32_t value);
+    // `times`: seven "hh:mm;" entries, one per weekday from Sunday.
+    bool zkSetShortcutKey(int32_t key, int32_t function, int32_t state, const std::string& label,
+                          int32_t autoSwitch, const std::string& times);
+    bool zkSendTechSettingEnd(int32_t machine, bool flag);
+
+    // --- work codes (zk_workcodes.cpp): text forms for "TFT", number forms for "LCD" ---
+    bool zkGetWorkCodeText(int32_t code, std::string& text);
+    bool zkGetWorkCode(int32_t code, int32_t& number);
+    bool zkSetWorkCodeText(int32_t code, const std::string& text);
+    bool zkSetWorkCode(int32_t code, int32_t number);
+    bool zkDeleteWorkCodeTft(int32_t code);
+    bool zkDeleteWorkCode(int32_t code);
+    bool zkClearWorkCodesTft();
+    bool zkClearWorkCodes();
+
     bool IsConnected() const;
     // True for a TFT terminal, false for LCD; nullopt-like false return when
     // the question could not be asked (connection lost).
@@ -147,6 +170,13 @@ public:
 private:
     void OnEventPacket(const Packet& p);
     void SendEventAck(const Packet& p);
+
+    // Plumbing for the operations kept in files of their own.
+    bool ReadOption(const std::string& name, std::string& value);
+    // CMD_OPTIONS_WRQ name=value, then CMD_REFRESHOPTION.
+    bool WriteOption(const std::string& name, const std::string& value);
+    bool Refuse(int32_t code);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::unique_ptr<Extra> extra_;
