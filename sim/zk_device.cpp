@@ -733,12 +733,21 @@ void ZkConversation::PauseUs(int us) {
 // between them on a stream, then the gap after a packet.
 bool ZkConversation::Send(const Bytes& wire, const Writer& write) {
     const size_t segment = pacing_ && link_ != Link::Udp ? pacing_->segmentBytes : 0;
-    if (segment == 0 || segment >= wire.size()) {
-        if (!write(wire.data(), wire.size())) return false;
-    } else {
-        for (size_t done = 0; done < wire.size(); done += segment) {
-            if (done > 0) PauseUs(pacing_->segmentGapUs);
-            if (!write(wire.data() + done, std::min(segment, wire.size() - done))) return false;
+    {
+        // The whole packet under the session's lock: an event never lands
+        // between its segments.
+        std::unique_lock<std::mutex> lock;
+        if (session_.sink) {
+            lock = std::unique_lock<std::mutex>(session_.sink->mu);
+            if (!session_.sink->alive) return false;
+        }
+        if (segment == 0 || segment >= wire.size()) {
+            if (!write(wire.data(), wire.size())) return false;
+        } else {
+            for (size_t done = 0; done < wire.size(); done += segment) {
+                if (done > 0) PauseUs(pacing_->segmentGapUs);
+                if (!write(wire.data() + done, std::min(segment, wire.size() - done))) return false;
+            }
         }
     }
     if (pacing_) PauseUs(pacing_->packetGapUs);
@@ -763,7 +772,11 @@ bool ZkConversation::Emit(Bytes packet, bool corrupt, bool trailingByte, const W
     if (trailingByte) wire.push_back(0);
     if (faults_.dropAfterBytes >= 0 && session_.bytesSent + static_cast<int64_t>(wire.size()) > faults_.dropAfterBytes) {
         const size_t part = static_cast<size_t>(faults_.dropAfterBytes - session_.bytesSent);
-        if (part > 0) write(wire.data(), part);
+        if (part > 0) {
+            std::unique_lock<std::mutex> lock;
+            if (session_.sink) lock = std::unique_lock<std::mutex>(session_.sink->mu);
+            write(wire.data(), part);
+        }
         session_.bytesSent += static_cast<int64_t>(part);
         return false;
     }

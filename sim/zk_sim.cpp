@@ -247,7 +247,8 @@ private:
             EventSink& s;
             ~CloseSink() { s.Close(); }
         } closeSink{*sink};
-        const auto write = [&](const uint8_t* d, size_t n) { return sink->Write(d, n); };
+        // The conversation holds the sink's lock around each packet it writes.
+        const auto write = [&](const uint8_t* d, size_t n) { return WriteAll(fd, d, n, wake_.ReadFd(), 10000); };
         uint8_t buf[16384];
         Bytes payload;
         while (!stopping_) {

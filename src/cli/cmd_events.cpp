@@ -19,13 +19,13 @@ namespace varnel::cli {
 namespace {
 
 constexpr const char* kEventsUsage =
-    "varnel-cli events T [--seconds S]               live event lines of ZK terminal T, oldest first,\n"
-    "                                                 until S seconds pass or SIGINT/SIGTERM\n";
+    "varnel-cli events T [--seconds S]\n"
+    "    live event lines of ZK terminal T, oldest first, until S seconds pass\n"
+    "    or SIGINT/SIGTERM\n";
 constexpr const char* kEnrollUsage =
     "varnel-cli enroll T NUMBER --name TEXT --fingers K [--privilege user|manager]\n"
-    "                                                 registers the employee and enrolls K fingers, one\n"
-    "                                                 after the other (config.ini EnrollWaitSeconds bounds\n"
-    "                                                 the wait for each finger's result, default 60)\n";
+    "    registers the employee and enrolls K fingers (1-10) one after the other;\n"
+    "    config.ini [Config] EnrollWaitSeconds bounds each finger's wait (default 60)\n";
 
 std::atomic<bool> g_stop{false};
 extern "C" void OnStopSignal(int) { g_stop = true; }

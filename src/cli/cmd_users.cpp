@@ -13,7 +13,7 @@
 #include "people/employees.h"
 #include "sdk/session.h"
 #include "sdk/zk/zk_client.h"
-#include "sdk/zk/zk_error_words.h"
+#include "sdk/zk/zk_error_text.h"
 #include "subcommand.h"
 #include "terminal_arg.h"
 #include "terminals/terminal_table.h"
@@ -22,11 +22,15 @@ namespace varnel::cli {
 namespace {
 
 constexpr const char* kUsersUsage =
-    "varnel-cli users T [--json]                     the employees stored on ZK terminal T\n"
+    "varnel-cli users T [--json]\n"
+    "    the employees stored on ZK terminal T: number, name, password mask,\n"
+    "    privilege, card, enabled (JSON: \"password_set\", never the password)\n"
     "varnel-cli users T add NUMBER --name TEXT [--password P] [--privilege user|manager] [--card N]\n"
-    "                                                 adds or changes an employee (P '-': first line of stdin)\n"
+    "    adds or changes an employee; P '-' reads it from the first line of stdin\n"
     "varnel-cli users T delete NUMBER\n";
-constexpr const char* kEmployeesUsage = "varnel-cli employees [--json]                    the tblEmp table\n";
+constexpr const char* kEmployeesUsage =
+    "varnel-cli employees [--json]\n"
+    "    the employee table tblEmp (passwords masked)\n";
 
 // Status lines to stderr, so that stdout holds only the answer (a --json
 // document stays one document).
@@ -44,12 +48,6 @@ struct OperatorScope {
     ~OperatorScope() { SetOperator(nullptr); }
 };
 
-std::string LastError() {
-    int32_t code = 0;
-    zk::ZKS().zkLastError(code);
-    return zk::ErrorWords(code);
-}
-
 std::string PrivilegeWord(int32_t v) {
     if (v == 0) return "user";
     if (v == 3) return "manager";
@@ -63,7 +61,7 @@ int ConnectTo(const std::string& sub, const std::string& t) {
     if (!rec) return 1;
     if (rec->fields.suprema == "1") return Failure(sub, "terminal '" + rec->fields.name + "' is no ZK terminal");
     SelectTerminalRow(ListRowOf(*rec));
-    if (!TRconnect()) return Failure(sub, "cannot connect to terminal '" + rec->fields.name + "': " + LastError());
+    if (!TRconnect()) return Failure(sub, "cannot connect to terminal '" + rec->fields.name + "': " + zk::LastZkErrorText());
     return 0;
 }
 
@@ -72,7 +70,7 @@ int ListUsers(bool json) {
     if (!got.anyUsers) {
         int32_t code = 0;
         zk::ZKS().zkLastError(code);
-        if (code != 0) return Failure("users", "cannot read the employees: " + zk::ErrorWords(code));
+        if (code != 0) return Failure("users", "cannot read the employees: " + zk::ZkErrorText(code));
     }
     if (json) {
         nlohmann::json list = nlohmann::json::array();
@@ -120,7 +118,7 @@ int RunUsers(const std::vector<std::string>& words) {
         OperatorScope scope;
         if (int rc = ConnectTo("users", pos[0])) return rc;
         const bool ok = DeleteEmployee(number);
-        const std::string why = ok ? "" : LastError();
+        const std::string why = ok ? "" : zk::LastZkErrorText();
         DisconnectTerminal();
         if (!ok) return Failure("users", "employee " + number + " was not deleted: " + why);
         std::printf("deleted %s\n", number.c_str());
@@ -138,7 +136,7 @@ int RunUsers(const std::vector<std::string>& words) {
     OperatorScope scope;
     if (int rc = ConnectTo("users", pos[0])) return rc;
     const bool ok = SaveEmployee(number, *name, password, privilege == "manager" ? kPrivilegeManager : kPrivilegeUser, card);
-    const std::string why = ok ? "" : LastError();
+    const std::string why = ok ? "" : zk::LastZkErrorText();
     DisconnectTerminal();
     if (!ok) return Failure("users", "employee " + number + " was not saved: " + why);
     std::printf("saved %s\n", number.c_str());

@@ -1,12 +1,15 @@
 #include "frm_emp.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -53,13 +56,17 @@ FrmEmp::FrmEmp(QWidget* parent) : QDialog(parent) {
     for (const auto& h : EmployeeHeaders()) headers << Q(h);
     lvEmp_->setHeaderLabels(headers);
     lvEmp_->header()->setStretchLastSection(false);
+    lvEmp_->installEventFilter(this);
     outer->addWidget(lvEmp_, 1);
     connect(lvEmp_, &QTreeWidget::itemClicked, this,
             [this](QTreeWidgetItem* item, int) { FillFields(lvEmp_->indexOfTopLevelItem(item)); });
 
     auto* form = new QFormLayout;
     txtID_ = Field("txtID", this);
-    txtID_->setMaxLength(5);
+    // At most 5 characters can be typed; a longer number from a row is
+    // shown whole (a validator checks typing only, not setText), so that
+    // what is saved or deleted is that row's number.
+    txtID_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral(".{0,5}")), txtID_));
     txtName_ = Field("txtName", this);
     txtPass_ = Field("txtPass", this);
     // A terminal password is a secret: never shown in clear.
@@ -120,12 +127,15 @@ FrmEmp::FrmEmp(QWidget* parent) : QDialog(parent) {
     for (QPushButton* b : {cmdAdd_, cmdUpdate_, cmdSave_, cmdCancel_, cmdDelete_}) b->setEnabled(false);
 }
 
-void FrmEmp::resizeEvent(QResizeEvent* e) {
-    QDialog::resizeEvent(e);
-    const auto& widths = EmployeeWidths();
-    const int total = lvEmp_->viewport()->width();
-    for (int c = 0; c < static_cast<int>(widths.size()); ++c)
-        lvEmp_->setColumnWidth(c, static_cast<int>(widths[static_cast<size_t>(c)] * total));
+bool FrmEmp::eventFilter(QObject* watched, QEvent* e) {
+    // Each column keeps its share of the list's width.
+    if (watched == lvEmp_ && e->type() == QEvent::Resize) {
+        const auto& widths = EmployeeWidths();
+        const int total = lvEmp_->width();
+        for (int c = 0; c < static_cast<int>(widths.size()); ++c)
+            lvEmp_->setColumnWidth(c, static_cast<int>(widths[static_cast<size_t>(c)] * total));
+    }
+    return QDialog::eventFilter(watched, e);
 }
 
 void FrmEmp::ShowRows(const std::vector<EmployeeRow>& rows) {

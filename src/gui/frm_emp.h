@@ -30,7 +30,7 @@ public slots:
     void cmdClose_Click();
 
 protected:
-    void resizeEvent(QResizeEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void ShowRows(const std::vector<EmployeeRow>& rows);

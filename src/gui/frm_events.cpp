@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTextCursor>
+#include <QTextDocument>
+#include <QTextOption>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -52,7 +54,12 @@ FrmEvents::FrmEvents(QWidget* parent) : QDialog(parent) {
     txtEvent_ = new QPlainTextEdit(this);
     txtEvent_->setObjectName(QStringLiteral("txtEvent"));
     txtEvent_->setReadOnly(true);
-    txtEvent_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    txtEvent_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    // Hebrew lines, read from the right.
+    QTextOption rtl = txtEvent_->document()->defaultTextOption();
+    rtl.setTextDirection(Qt::RightToLeft);
+    rtl.setAlignment(Qt::AlignRight | Qt::AlignAbsolute);
+    txtEvent_->document()->setDefaultTextOption(rtl);
     outer->addWidget(txtEvent_, 1);
 
     auto* panel = new QGridLayout;

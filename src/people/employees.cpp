@@ -5,6 +5,7 @@
 #include "app/app_folder.h"
 #include "sdk/session.h"
 #include "sdk/zk/zk_client.h"
+#include "sdk/zk/zk_error_words.h"
 #include "sdk/zk/zk_protocol.h"
 #include "sdk/zk/zk_user_records.h"
 #include "terminals/terminal_db.h"
@@ -104,7 +105,10 @@ DownloadedEmployees DownloadEmployees() {
     auto& zk = zk::ZKS();
     const int32_t m = Current().MachineNumber();
     if (!zk.zkReadAllUsers(m)) {
-        out.info = "לא קיימים עובדים בשעון";
+        // An empty terminal says so; a read that failed must not pass for one.
+        int32_t code = 0;
+        zk.zkLastError(code);
+        out.info = code == 0 ? "לא קיימים עובדים בשעון" : "שגיאה בקריאת העובדים מהשעון: " + zk::ErrorWords(code);
         return out;
     }
     out.anyUsers = true;

@@ -45,7 +45,8 @@ std::optional<std::vector<EmployeeRow>> ReadEmployeeTable(std::string& error);
 
 // Reads the users of the current terminal on the program's ZK control, which
 // TRconnect has connected. `info` gets the text lblinfo shows; `anyUsers` is
-// false when the terminal said it holds none.
+// false when the terminal holds none or the list could not be read (the
+// info then says which).
 struct DownloadedEmployees {
     std::vector<EmployeeRow> rows;
     bool anyUsers = false;

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTreeWidget>
 
 #include "app/command_line.h"
@@ -49,12 +50,12 @@ json ThreeUsers() {
 
 class EmployeeWindow : public ::testing::Test {
 protected:
-    void Open(const json& state) {
+    void Open(const json& state, std::vector<std::string> faults = {}) {
         SetCommandLine("");
         WriteFile(home.File("config.ini"),
                   "[Config]\r\nFileFormat=KORVAN\r\nFileName=Records.dat\r\nZkConnectTimeoutMs=2000\r\n"
                   "ZkReplyTimeoutMs=5000\r\n");
-        fleet.Add("zk", state);
+        fleet.Add("zk", state, std::move(faults));
         ASSERT_TRUE(fleet.Start()) << fleet.error;
         TerminalSpec t;
         t.name = "כניסה";
@@ -125,8 +126,27 @@ TEST_F(EmployeeWindow, OpensOnTheTableWithThePasswordMaskedAndOnlyDownloadAndClo
     EXPECT_EQ(W<QLineEdit>("txtID")->text(), "3");
     EXPECT_EQ(W<QComboBox>("cmbPriv")->currentText(), U("מנהל"));
     EXPECT_EQ(W<QLineEdit>("txtPass")->echoMode(), QLineEdit::Password);
-    EXPECT_EQ(W<QLineEdit>("txtID")->maxLength(), 5);
+
     EXPECT_EQ(Enabled(), "cmdGetUsers cmdClose lvEmp");
+}
+
+TEST_F(EmployeeWindow, FiveCharactersCanBeTypedAndALongerNumberFromARowStaysWhole) {
+    json users = ThreeUsers();
+    users.push_back({{"user", "123456"}, {"name", "Long"}});
+    Open(Terminal("TFT", users));
+    Click("cmdGetUsers");
+    auto* list = W<QTreeWidget>("lvEmp");
+    emit list->itemClicked(list->topLevelItem(3), 0);
+    EXPECT_EQ(W<QLineEdit>("txtID")->text(), "123456");
+    // Deleting it deletes that number.
+    list->setCurrentItem(list->topLevelItem(3));
+    Click("cmdDelete");
+    EXPECT_EQ(op->questions.back().text, "האם אתה בטוח שברצונך למחוק את עובד '123456' ?");
+    EXPECT_EQ(StateUser("123456"), nullptr);
+    EXPECT_EQ(fleet.State(0)["users"].size(), 3u);
+    Click("cmdAdd");
+    QTest::keyClicks(W<QLineEdit>("txtID"), "1234567");
+    EXPECT_EQ(W<QLineEdit>("txtID")->text(), "12345");
 }
 
 TEST_F(EmployeeWindow, DownloadShowsTheTerminalsEmployeesAndEnablesEditing) {
@@ -268,6 +288,13 @@ TEST_F(EmployeeWindow, DeletingTheLastRowSelectsTheNewLastAndNoKeepsIt) {
     EXPECT_EQ(op->messages[0], "לא נבחר עובד למחיקה");
 }
 
+TEST_F(EmployeeWindow, AListTheTerminalDoesNotSendIsNotTakenForAnEmptyTerminal) {
+    Open(Terminal("TFT", ThreeUsers()), {"error_at_command=DATA_WRRQ"});
+    Click("cmdGetUsers");
+    EXPECT_EQ(Rows(), 0);
+    EXPECT_EQ(Info(), U("שגיאה בקריאת העובדים מהשעון: השעון סירב (-4)"));
+}
+
 TEST_F(EmployeeWindow, ADeleteTheTerminalRefusesLeavesTheList) {
     Open(Terminal("TFT", ThreeUsers()));
     Click("cmdGetUsers");
@@ -278,3 +305,4 @@ TEST_F(EmployeeWindow, ADeleteTheTerminalRefusesLeavesTheList) {
 }
 
 }  // namespace
+

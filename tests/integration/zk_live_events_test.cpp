@@ -3,8 +3,10 @@
 // window's exact Hebrew line.
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "people/live_events.h"
+#include "sdk/zk/zk_user_records.h"
 #include "support/sim_process.h"
 #include "support/temp_folder.h"
 #include "zk_client_fixture.h"
@@ -122,6 +124,46 @@ TEST_P(ZkLiveEvents, PunchesOfASecondListenerAndAfterItLeft) {
     ASSERT_EQ(sim.Control(addr + " punch 12"), "ok");
     WaitFor(2);
     EXPECT_EQ(lines.size(), 2u);
+}
+
+// Events come unasked, also between the packets of a transfer that the
+// terminal paces in small segments: the stream stays whole, the transfer
+// completes and every event is heard.
+TEST_P(ZkLiveEvents, EventsDuringAPacedTransferKeepTheStreamWhole) {
+    json j = StateJson(GetParam(), {});
+    j["users"] = json::array();
+    for (int i = 1; i <= 2000; ++i) j["users"].push_back({{"user", std::to_string(i)}, {"name", "N"}});
+    WriteFile(dir.File("zk.json"), j.dump());
+    std::string error;
+    port = StartZkSim(sim, dir.File("zk.json"), {}, error, {"realistic"});
+    ASSERT_NE(port, 0) << error;
+    addr = "127.0.0.1:" + std::to_string(port);
+    ASSERT_TRUE(live.Connect(addr, 1));
+    const int punches = 40;
+    std::thread person([&] {
+        for (int i = 0; i < punches; ++i) {
+            EXPECT_EQ(sim.Control(addr + " punch 7"), "ok");
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    // The data set read straight, without disabling the terminal (a disabled
+    // terminal makes the person wait, and then no event comes meanwhile).
+    int32_t rc = 0;
+    for (int k = 0; k < 4 && rc == 0; ++k) {
+        std::vector<uint8_t> set;
+        rc = live.Client().ReadDataSet(zk::cmd::kUserTempRrq, 5, set);
+        if (rc == 0) {
+            EXPECT_EQ(set.size(), 4 + 2000 * (GetParam() ? 72u : 28u));
+        }
+    }
+    person.join();
+    EXPECT_EQ(rc, 0);
+    WaitFor(punches);
+    EXPECT_EQ(lines.size(), static_cast<size_t>(punches));
+    EXPECT_TRUE(live.Client().IsConnected());
+    int32_t users = 0;
+    EXPECT_TRUE(live.Client().zkGetDeviceStatus(1, 2, users));
+    EXPECT_EQ(users, 2000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ZkLiveEvents, ::testing::Values(true, false),
