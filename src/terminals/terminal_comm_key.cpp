@@ -37,7 +37,12 @@ bool HasCommKeyColumn(sqlite3* db) {
 
 void UpgradeTerminalSchema(sqlite3* db) {
     if (HasCommKeyColumn(db)) return;
-    Exec(db, "ALTER TABLE TRmachines ADD COLUMN mCommKey TEXT", "cannot add the communication key column");
+    try {
+        Exec(db, "ALTER TABLE TRmachines ADD COLUMN mCommKey TEXT", "cannot add the communication key column");
+    } catch (const ProcessingError&) {
+        // Another program starting at the same moment may have added it.
+        if (!HasCommKeyColumn(db)) throw;
+    }
 }
 
 void CreatePrivateFile(const std::string& path) {
