@@ -53,8 +53,6 @@ void ShowKeyRefusal(const CurrentTerminal& c) {
 
 }  // namespace
 
-bool OpenZkSession(const CurrentTerminal& c) { return OpenZkSession(zk::ZKS(), c); }
-
 bool OpenZkSession(zk::ZkClient& zk, const CurrentTerminal& c) {
     zk.SetCommKey(CommKeyValue(c.commKey));
     if (c.connectionType == kConnNetwork) return zk.zkOpenNetwork(c.ip, kZkPort);
@@ -69,8 +67,9 @@ bool TRconnect() {
     TheOperator().Yield();
     bool open = false;
     if (c.family == 0) {
-        open = OpenZkSession(c);
-        if (open) c.displayType = zk::ZKS().zkIsTftDevice(c.MachineNumber()) ? "TFT" : "LCD";
+        auto& zk = zk::ZKS();
+        open = OpenZkSession(zk, c);
+        if (open) c.displayType = zk.zkIsTftDevice(c.MachineNumber()) ? "TFT" : "LCD";
         else ShowKeyRefusal(c);
     } else if (c.family == 1) {
         auto& bs = suprema::Bs();

@@ -40,13 +40,10 @@ void SelectTerminalRow(const TerminalRow& row);
 // status lines; true when the session is open.
 bool TRconnect();
 
-// The ZK half of TRconnect without its status lines: zkOpenNetwork or
-// zkOpenSerial on ZKS() by the current terminal's connection type (any
-// other type: no call, false), with the terminal's communication key.
-// Whatever the family says.
-bool OpenZkSession(const CurrentTerminal& c);
-// The same on a ZK control of its own (the windows that carry one), so
-// that every connection to a terminal carries its key.
+// Opens `zk` on the terminal `c` by its connection type, with its
+// communication key; no status lines. TRconnect uses it for the program's
+// ZK control; windows with controls of their own use it too, so that every
+// connection to a terminal carries its key.
 bool OpenZkSession(zk::ZkClient& zk, const CurrentTerminal& c);
 
 // Connects to the current terminal and deletes all its records.

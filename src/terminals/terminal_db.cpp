@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+
 #include <map>
 
 #include "app/app_folder.h"
@@ -62,10 +63,6 @@ bool TablesExist(sqlite3* db) {
     return found;
 }
 
-}  // namespace
-
-namespace {
-
 void CreateTables(sqlite3* db) {
     // A look first: that only reads, and reading never waits for a writer.
     if (TablesExist(db)) return;
@@ -83,7 +80,7 @@ void CreateTables(sqlite3* db) {
 
 void CreateTerminalSchema(sqlite3* db) {
     CreateTables(db);
-    // A database made before the communication key gains its column.
+    // Databases made before a column existed get it here.
     UpgradeTerminalSchema(db);
 }
 
@@ -118,7 +115,7 @@ void UseWriteAheadLog(sqlite3* db) {
 }  // namespace
 
 sqlite3* OpenDatabaseFile(const std::string& path, std::string& why) {
-    // It holds the terminals' communication keys.
+    // It holds the terminals' communication keys: readable by its owner only.
     CreatePrivateFile(path);
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -163,7 +160,6 @@ bool SnapshotDatabase(const std::string& from, const std::string& to, std::strin
     const std::string partial = to + ".partial";
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) std::remove((partial + suffix).c_str());
     sqlite3* dst = nullptr;
-    CreatePrivateFile(partial);  // the copy holds the communication keys too
     bool ok = sqlite3_open_v2(partial.c_str(), &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;
     if (!ok) why = partial + ": " + DbErrorText(dst);
     // One read transaction over the whole copy: the snapshot is the database

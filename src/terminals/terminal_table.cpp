@@ -138,27 +138,11 @@ TerminalRow ListRowOf(const TerminalRecord& r) {
 TerminalTable::TerminalTable() : TerminalTable(AppFolder() + kTerminalDbName) {}
 
 TerminalTable::TerminalTable(const std::string& path) : path_(path) {
-    // It holds the terminals' communication keys.
-    CreatePrivateFile(path);
-    int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // The one way the program opens the database: private file, bounded wait
+    // for another program's lock, write-ahead log, tables created when missing.
     std::string why;
-    if (rc != SQLITE_OK) {
-        why = db_ ? sqlite3_errmsg(db_) : "out of memory";
-    } else {
-        // Another program may be writing the table (a download's reload, a
-        // script): wait for it rather than fail at once.
-        sqlite3_busy_timeout(db_, 5000);
-        try {
-            CreateTerminalSchema(db_);
-        } catch (const ProcessingError& e) {
-            why = e.what();
-        }
-    }
-    if (!why.empty()) {
-        sqlite3_close(db_);
-        db_ = nullptr;
-        throw ProcessingError(ProcessingError::kFileError, path + ": " + why);
-    }
+    db_ = OpenDatabaseFile(path, why);
+    if (!db_) throw ProcessingError(ProcessingError::kFileError, path + ": " + why);
 }
 
 TerminalTable::~TerminalTable() { sqlite3_close(db_); }
