@@ -28,6 +28,13 @@ struct User {
     int privilege = 0;  // 0 user, 1 enroller, 2 administrator, 3 super administrator
     bool enabled = true;
     uint32_t card = 0;
+    std::vector<int> fingers;  // enrolled finger indexes 0-9
+};
+
+// How an enrollment a client starts completes by itself.
+struct EnrollSettings {
+    int delayMs = 300;         // from the start to the result
+    std::vector<int> results;  // result of each finger started, in turn; then 0. -1: no result ever
 };
 
 struct ZkState {
@@ -50,6 +57,7 @@ struct ZkState {
     int restarts = 0;
     uint32_t commKey = 0;  // communication key; 0: none
     std::map<std::string, std::string> options;  // other named options a client wrote
+    EnrollSettings enroll;
 
     bool IsTft() const { return kind == "TFT"; }
     std::string Platform() const;

@@ -25,6 +25,8 @@
 #include "app/errors.h"
 #include "core_bridge.h"
 #include "frm_mng_devices.h"
+#include "frm_emp.h"
+#include "frm_events.h"
 #include "row_icons.h"
 #include "server_address.h"
 #include "terminal_list_model.h"
@@ -213,7 +215,9 @@ void FrmMain::BuildControls() {
     command2_ = Button("Command2", "עובדים", central);
     command1_ = Button("Command1", "טכנאי", central);
     // Their windows come later; until then they stay visibly unavailable.
-    for (QPushButton* b : {cmdMoreOp_, cmdEvents_, command2_, command1_}) b->setEnabled(false);
+    for (QPushButton* b : {cmdMoreOp_, command1_}) b->setEnabled(false);
+    connect(cmdEvents_, &QPushButton::clicked, this, &FrmMain::cmdEvents_Click);
+    connect(command2_, &QPushButton::clicked, this, &FrmMain::Command2_Click);
     for (QPushButton* b : {cmdClearStatus_, cmdMoreOp_, cmdEvents_, command2_, command1_}) side->addWidget(b);
     side->addStretch(1);
     lower->addLayout(side);
@@ -447,6 +451,16 @@ void FrmMain::cmdSelectNone_Click() { bridge::SetAllChecked(false); }
 
 void FrmMain::cmdDownloadRecords_Click() {
     RunOperation([] { bridge::DownloadRun(); });
+}
+
+void FrmMain::cmdEvents_Click() {
+    FrmEvents events(this);
+    events.exec();
+}
+
+void FrmMain::Command2_Click() {
+    FrmEmp employees(this);
+    employees.exec();
 }
 
 void FrmMain::cmdClearStatus_Click() { TheOperator().ClearStatus(); }

@@ -53,6 +53,8 @@ public slots:
     void cmdSelectNone_Click();
     void cmdDownloadRecords_Click();
     void cmdClearStatus_Click();
+    void cmdEvents_Click();   // the live event window, modal
+    void Command2_Click();    // the employee window, modal
     void mnuFile_Download_Click();
     void mnuFile_USB_Click();
     void mnu_FileExport_Click();

@@ -33,8 +33,8 @@ const Control kButtons[] = {
     {"cmdDownloadRecords", "הורד נתונים", true},
     {"cmdClearStatus", "נקה סטטוס", true},
     {"CMDmoreOp", "פעולות נוספות", false},
-    {"cmdEvents", "ארועי זמן אמת", false},
-    {"Command2", "עובדים", false},
+    {"cmdEvents", "ארועי זמן אמת", true},
+    {"Command2", "עובדים", true},
     {"Command1", "טכנאי", false},
 };
 
@@ -141,6 +141,7 @@ TEST(MainWindow, EnableMainControlsTouchesExactlyTheFiveControls) {
     FrmMain w;
     const char* const kFive[] = {"lvDevices", "cmdSelectAll", "cmdSelectNone", "cmdDownloadRecords",
                                  "cmdClearStatus"};
+    const bool eventsButton = Find<QPushButton>(&w, "cmdEvents")->isEnabled();
     for (bool enabled : {false, true}) {
         SCOPED_TRACE(enabled);
         w.EnableMainControls(enabled);
@@ -148,6 +149,6 @@ TEST(MainWindow, EnableMainControlsTouchesExactlyTheFiveControls) {
         // The menus and the other buttons keep their own state.
         EXPECT_TRUE(w.menuBar()->isEnabled());
         EXPECT_TRUE(Find<QAction>(&w, "mnuFile_Download")->isEnabled());
-        EXPECT_FALSE(Find<QPushButton>(&w, "cmdEvents")->isEnabled());
+        EXPECT_EQ(Find<QPushButton>(&w, "cmdEvents")->isEnabled(), eventsButton);
     }
 }
