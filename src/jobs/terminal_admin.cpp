@@ -12,6 +12,7 @@ void SelectTerminalRecord(const TerminalRecord& r) {
     TerminalRow row;
     row.cells = {r.fields.name, r.fields.machine, r.fields.connectionType, r.fields.ip, r.fields.com,
                  r.fields.baud, r.fields.active,  r.fields.suprema,        r.records,   std::to_string(r.id)};
+    row.commKey = r.commKey;
     SelectTerminalRow(row);
 }
 

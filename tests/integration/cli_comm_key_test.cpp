@@ -58,6 +58,15 @@ TEST(CliCommKey, StoredFromTheOptionOrStdinAndUsedByTheDownload) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.find("318276"), std::string::npos) << r.out;
 
+    // Every subcommand that talks to the terminal sends the key.
+    for (const std::vector<std::string>& talk :
+         {std::vector<std::string>{"info", "Gate"}, {"users", "Gate"}, {"events", "Gate", "--seconds", "0"},
+          {"command", "Gate", "serial"}}) {
+        r = RunVarnelCli(home.Path(), talk);
+        EXPECT_EQ(r.status, 0) << talk[0] << ": " << r.out << r.err;
+        EXPECT_EQ(r.out.find("318276"), std::string::npos);
+    }
+
     // Refused forms change nothing and do not echo what was given.
     struct Bad {
         std::vector<std::string> args;
