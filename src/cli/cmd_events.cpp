@@ -13,6 +13,7 @@
 #include "sdk/zk/zk_protocol.h"
 #include "subcommand.h"
 #include "terminal_arg.h"
+#include "terminals/terminal_comm_key.h"
 #include "terminals/terminal_table.h"
 
 namespace varnel::cli {
@@ -81,6 +82,7 @@ int RunEvents(const std::vector<std::string>& words) {
     if (!rec) return 1;
     StopSignals signals;
     LiveEvents live(PrintLine);
+    live.Client().SetCommKey(CommKeyValue(rec->commKey));
     if (!live.Connect(rec->fields.ip, MachineNumberOf(rec->fields.machine).value_or(0)))
         return Failure("events", "cannot connect to terminal '" + rec->fields.name + "'");
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds < 0 ? 0 : seconds);
@@ -115,6 +117,7 @@ int RunEnroll(const std::vector<std::string>& words) {
     if (!rec) return 1;
     StopSignals signals;
     LiveEvents live(PrintLine);
+    live.Client().SetCommKey(CommKeyValue(rec->commKey));
     if (!live.Connect(rec->fields.ip, MachineNumberOf(rec->fields.machine).value_or(0)))
         return Failure("enroll", "cannot connect to terminal '" + rec->fields.name + "'");
     EnrollRequest r;

@@ -5,8 +5,10 @@
 #include "app/errors.h"
 #include "cli_args.h"
 #include "json_out.h"
+#include "secret_input.h"
 #include "subcommand.h"
 #include "terminal_arg.h"
+#include "terminals/terminal_comm_key.h"
 #include "terminals/terminal_table.h"
 
 namespace varnel::cli {
@@ -55,7 +57,7 @@ int RunTerminals(const std::vector<std::string>& words) {
     }
 }
 
-const std::vector<std::string> kValued = {"--name", "--number", "--ip", "--serial", "--usb", "--baud"};
+const std::vector<std::string> kValued = {"--name", "--number", "--ip", "--serial", "--usb", "--baud", "--comm-key"};
 const std::vector<std::string> kFlags = {"--suprema", "--zk", "--inactive", "--active"};
 
 // Applies the options to `f`; an error text when they do not fit together.
@@ -94,6 +96,26 @@ std::string ApplyOptions(const Args& a, TerminalFields& f, bool adding) {
     return {};
 }
 
+// --comm-key: the key as stored (empty: none), nullopt when not given;
+// `error` says what is wrong with a given one. "-" reads it from stdin.
+std::optional<std::string> CommKeyOption(const Args& a, std::string& error) {
+    auto v = a.Value("--comm-key");
+    if (!v) return std::nullopt;
+    std::string text = *v;
+    if (text == "-") {
+        auto line = ReadSecretLine("communication key: ");
+        if (!line) {
+            error = "--comm-key -: no key on standard input";
+            return std::nullopt;
+        }
+        text = *line;
+    }
+    auto key = NormalizeCommKey(text);
+    // The text is not repeated: it may be the key, mistyped.
+    if (!key) error = "--comm-key: a number 0-999999 (0 removes the key)";
+    return key;
+}
+
 // The field refusal as the window words it, and which option it means.
 int Refused(const FieldRefusal& r) {
     const char* option = "";
@@ -121,8 +143,12 @@ int RunTerminal(const std::vector<std::string>& words) {
             f.name.clear();
             if (auto why = ApplyOptions(*args, f, true); !why.empty()) return UsageError("terminal", why);
             if (auto refusal = ValidateTerminalFields(f)) return Refused(*refusal);
+            const auto key = CommKeyOption(*args, error);
+            if (!error.empty()) return UsageError("terminal", error);
             TerminalTable table;
-            std::printf("%lld\n", static_cast<long long>(table.Insert(f)));
+            const int64_t id = table.Insert(f);
+            if (key) table.SetCommKey(id, *key);
+            std::printf("%lld\n", static_cast<long long>(id));
             std::fflush(stdout);
             return 0;
         }
@@ -132,7 +158,7 @@ int RunTerminal(const std::vector<std::string>& words) {
             if (!editing && (args->Has("--name") || args->Has("--number") || args->Has("--ip") ||
                              args->Has("--serial") || args->Has("--usb") || args->Has("--baud") ||
                              args->Has("--suprema") || args->Has("--zk") || args->Has("--active") ||
-                             args->Has("--inactive")))
+                             args->Has("--inactive") || args->Has("--comm-key")))
                 return UsageError("terminal", "delete takes no options");
             TerminalTable table;
             auto row = ResolveTerminal("terminal", table, pos[1]);
@@ -145,7 +171,10 @@ int RunTerminal(const std::vector<std::string>& words) {
             if (words.size() == 2) return UsageError("terminal", "edit: nothing to change");
             if (auto why = ApplyOptions(*args, f, false); !why.empty()) return UsageError("terminal", why);
             if (auto refusal = ValidateTerminalFields(f)) return Refused(*refusal);
+            const auto key = CommKeyOption(*args, error);
+            if (!error.empty()) return UsageError("terminal", error);
             table.Update(row->id, f);
+            if (key) table.SetCommKey(row->id, *key);
             return 0;
         }
         return UsageError("terminal", "unknown action " + what + " (add, edit or delete)");
@@ -161,8 +190,10 @@ const RegisterSubcommand regTerminals{"terminals", RunTerminals,
 const RegisterSubcommand regTerminal{
     "terminal", RunTerminal,
     "varnel-cli terminal add --name TEXT --number N (--ip ADDR[:PORT] | --serial COM --baud BPS |\n"
-    "                        --usb COM --baud BPS) [--suprema] [--inactive]\n"
-    "    adds a terminal and prints its new ID; N is 1-254\n"
+    "                        --usb COM --baud BPS) [--suprema] [--inactive] [--comm-key KEY|-]\n"
+    "    adds a terminal and prints its new ID; N is 1-254. KEY is the terminal's\n"
+    "    communication key (0-999999, 0: none); - reads it from stdin (asked without\n"
+    "    echo on a terminal), so that it does not show in the process list\n"
     "varnel-cli terminal edit T [any option of add] [--zk] [--active]\n"
     "    changes the given fields only (--zk and --active undo --suprema and --inactive)\n"
     "varnel-cli terminal delete T\n"};

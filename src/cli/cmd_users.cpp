@@ -13,13 +13,21 @@
 #include "people/employees.h"
 #include "sdk/session.h"
 #include "sdk/zk/zk_client.h"
-#include "sdk/zk/zk_error_text.h"
+#include "sdk/zk/zk_error_words.h"
 #include "subcommand.h"
 #include "terminal_arg.h"
 #include "terminals/terminal_table.h"
 
 namespace varnel::cli {
 namespace {
+
+// Why the program's ZK control failed last, in the program's words.
+std::string LastErrorWords() {
+    int32_t code = 0;
+    zk::ZKS().zkLastError(code);
+    return zk::ErrorWords(code);
+}
+
 
 constexpr const char* kUsersUsage =
     "varnel-cli users T [--json]\n"
@@ -61,7 +69,7 @@ int ConnectTo(const std::string& sub, const std::string& t) {
     if (!rec) return 1;
     if (rec->fields.suprema == "1") return Failure(sub, "terminal '" + rec->fields.name + "' is no ZK terminal");
     SelectTerminalRow(ListRowOf(*rec));
-    if (!TRconnect()) return Failure(sub, "cannot connect to terminal '" + rec->fields.name + "': " + zk::LastZkErrorText());
+    if (!TRconnect()) return Failure(sub, "cannot connect to terminal '" + rec->fields.name + "': " + LastErrorWords());
     return 0;
 }
 
@@ -70,7 +78,7 @@ int ListUsers(bool json) {
     if (!got.anyUsers) {
         int32_t code = 0;
         zk::ZKS().zkLastError(code);
-        if (code != 0) return Failure("users", "cannot read the employees: " + zk::ZkErrorText(code));
+        if (code != 0) return Failure("users", "cannot read the employees: " + zk::ErrorWords(code));
     }
     if (json) {
         nlohmann::json list = nlohmann::json::array();
@@ -118,7 +126,7 @@ int RunUsers(const std::vector<std::string>& words) {
         OperatorScope scope;
         if (int rc = ConnectTo("users", pos[0])) return rc;
         const bool ok = DeleteEmployee(number);
-        const std::string why = ok ? "" : zk::LastZkErrorText();
+        const std::string why = ok ? "" : LastErrorWords();
         DisconnectTerminal();
         if (!ok) return Failure("users", "employee " + number + " was not deleted: " + why);
         std::printf("deleted %s\n", number.c_str());
@@ -136,7 +144,7 @@ int RunUsers(const std::vector<std::string>& words) {
     OperatorScope scope;
     if (int rc = ConnectTo("users", pos[0])) return rc;
     const bool ok = SaveEmployee(number, *name, password, privilege == "manager" ? kPrivilegeManager : kPrivilegeUser, card);
-    const std::string why = ok ? "" : zk::LastZkErrorText();
+    const std::string why = ok ? "" : LastErrorWords();
     DisconnectTerminal();
     if (!ok) return Failure("users", "employee " + number + " was not saved: " + why);
     std::printf("saved %s\n", number.c_str());

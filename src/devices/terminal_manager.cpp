@@ -3,6 +3,7 @@
 #include "app/errors.h"
 #include "app/operator.h"
 #include "sdk/session.h"
+#include "terminals/terminal_comm_key.h"
 
 namespace varnel {
 
@@ -92,7 +93,7 @@ void TerminalManager::SetBrowseMode(bool browse) {
     for (MngControl c : {MngControl::txtName, MngControl::txtID, MngControl::cmbConType, MngControl::txtIP,
                          MngControl::txtCom, MngControl::cmbBPS, MngControl::chkmActive, MngControl::chkSuprema,
                          MngControl::chkmDelRecords, MngControl::txtDelRecords, MngControl::cmdSave,
-                         MngControl::cmdCancel})
+                         MngControl::cmdCancel, MngControl::txtCommKey})
         Enable(c, !browse);
     Enable(MngControl::cmdClose, true);
 }
@@ -113,6 +114,8 @@ void TerminalManager::EnableForConnectionType() {
 void TerminalManager::ResetFields() {
     // The active box keeps its state.
     fields_ = TerminalFields{"נוכחות", "1", kConnNetwork, "192.168.0.2", "1", "115200", fields_.active, "0"};
+    commKeySet_ = false;
+    commKeyEntry_.clear();
     Enable(MngControl::txtCom, false);
     Enable(MngControl::cmbBPS, false);
 }
@@ -128,7 +131,10 @@ void TerminalManager::LoadRow(int row) {
     fields_.baud = r.Text(kColBaud);
     SetCheck(fields_.active, r.Text(kColActive));
     SetCheck(fields_.suprema, r.Text(kColMaker));
-    // The current terminal comes from the fields, its family from the row.
+    commKeySet_ = !r.commKey.empty();
+    commKeyEntry_.clear();
+    // The current terminal comes from the fields, its family and key from
+    // the row.
     TerminalRow current;
     current.cells = {fields_.name, fields_.machine, fields_.connectionType, fields_.ip, fields_.com,
                      fields_.baud, fields_.active,  r.Text(kColMaker),      "",         r.Text(kColId)};
@@ -181,10 +187,17 @@ void TerminalManager::ConnectionTypeClicked() {
 
 bool TerminalManager::ValidateFields() {
     auto refusal = ValidateTerminalFields(fields_);
-    if (!refusal) return true;
-    TheOperator().Message(Box(refusal->Text(), refusal->caption, MessageIcon::Warning));
-    focus_ = ControlOf(refusal->field);
-    return false;
+    if (refusal) {
+        TheOperator().Message(Box(refusal->Text(), refusal->caption, MessageIcon::Warning));
+        focus_ = ControlOf(refusal->field);
+        return false;
+    }
+    if (!commKeyEntry_.empty() && !NormalizeCommKey(commKeyEntry_)) {
+        TheOperator().Message(Box(std::string("אנא הכנס ") + kCaptionCommKey, kCaptionCommKey, MessageIcon::Warning));
+        focus_ = MngControl::txtCommKey;
+        return false;
+    }
+    return true;
 }
 
 TerminalRow TerminalManager::FillRowFromFields(TerminalRow row) const {
@@ -195,6 +208,16 @@ TerminalRow TerminalManager::FillRowFromFields(TerminalRow row) const {
     filled.icon = row.icon;
     filled.checked = row.checked;
     return filled;
+}
+
+void TerminalManager::StoreCommKey(int64_t id, TerminalRow& row) {
+    // Nothing typed keeps the stored key.
+    if (commKeyEntry_.empty()) return;
+    const std::string key = NormalizeCommKey(commKeyEntry_).value_or(std::string());
+    table_->SetCommKey(id, key);
+    row.commKey = key;
+    commKeySet_ = !key.empty();
+    commKeyEntry_.clear();
 }
 
 bool TerminalManager::Save() {
@@ -208,13 +231,17 @@ bool TerminalManager::Save() {
             const auto id = ReadWholeNumber(row.Text(kColId));
             if (!id) throw ProcessingError(ProcessingError::kFileError, "the row has no ID");
             table_->Update(*id, fields_);
-            list_.ReplaceRow(static_cast<size_t>(sel), FillRowFromFields(row));
+            TerminalRow filled = FillRowFromFields(row);
+            StoreCommKey(*id, filled);
+            list_.ReplaceRow(static_cast<size_t>(sel), filled);
         } else {
             const int64_t id = table_->Insert(fields_);
             TerminalRow row;
             row.icon = kIconDisconnect;
             row.cells[kColId] = std::to_string(id);
-            list_.AppendRow(FillRowFromFields(row));
+            TerminalRow filled = FillRowFromFields(row);
+            StoreCommKey(id, filled);
+            list_.AppendRow(filled);
             list_.SetCurrentRow(static_cast<int>(list_.Size()) - 1);
         }
     } catch (const ProcessingError& e) {
@@ -229,6 +256,7 @@ bool TerminalManager::Save() {
 
 void TerminalManager::Cancel() {
     isEditing_ = false;
+    commKeyEntry_.clear();
     SetBrowseMode(true);
     if (list_.CurrentRow() >= 0) LoadRow(list_.CurrentRow());
 }

@@ -37,8 +37,11 @@ enum class MngControl : int {
     cmdGetDeviceInfo,
     cmdSetParams,
     cmdClose,
+    txtCommKey,  // "מפתח תקשורת": masked, shows only whether a key is set
 };
-inline constexpr int kMngControlCount = 19;
+inline constexpr int kMngControlCount = 20;
+
+inline constexpr const char* kCaptionCommKey = "מפתח תקשורת";
 
 // Rebuilds the management list's ten columns (its own widths).
 void SetupManagerListColumns(TerminalList& list);
@@ -59,6 +62,13 @@ public:
     // The edit fields; the window writes the operator's typing here.
     TerminalFields& Fields() { return fields_; }
     bool IsEditing() const { return isEditing_; }
+    // The communication key of the loaded row: whether one is stored (the
+    // key itself never leaves the core), and what the operator typed in the
+    // masked field: empty keeps the stored key, "0" removes it, digits up to
+    // 999999 replace it.
+    bool CommKeySet() const { return commKeySet_; }
+    const std::string& CommKeyEntry() const { return commKeyEntry_; }
+    void SetCommKeyEntry(const std::string& text) { commKeyEntry_ = text; }
     const std::string& EditMode() const { return editMode_; }
     bool Enabled(MngControl c) const { return enabled_[static_cast<size_t>(c)]; }
     // The field to give the input focus to, once; nullopt when none.
@@ -96,6 +106,8 @@ private:
     void ResetFields();
     bool ValidateFields();
     TerminalRow FillRowFromFields(TerminalRow row) const;
+    // Stores what the key field holds for row `id` and in `row`.
+    void StoreCommKey(int64_t id, TerminalRow& row);
     void LoadRow(int row);
 
     std::unique_ptr<TerminalTable> table_;
@@ -103,6 +115,8 @@ private:
     TerminalFields fields_;
     std::string editMode_;
     bool isEditing_ = false;
+    bool commKeySet_ = false;
+    std::string commKeyEntry_;
     std::array<bool, kMngControlCount> enabled_{};
     std::optional<MngControl> focus_;
     std::function<void()> projectsOpener_;

@@ -12,7 +12,7 @@ namespace varnel::gui::bridge::mng {
 
 namespace {
 
-static_assert(static_cast<int>(Ctl::cmdClose) + 1 == kMngControlCount);
+static_assert(static_cast<int>(Ctl::txtCommKey) + 1 == kMngControlCount);
 
 std::unique_ptr<TerminalManager>& Manager() {
     static std::unique_ptr<TerminalManager> m;
@@ -90,6 +90,9 @@ bool ActiveChecked() { return M().Fields().active == "1"; }
 void SetActiveChecked(bool on) { M().Fields().active = std::string(1, on ? '1' : '0'); }
 bool SupremaChecked() { return M().Fields().suprema == "1"; }
 void SetSupremaChecked(bool on) { M().Fields().suprema = std::string(1, on ? '1' : '0'); }
+bool CommKeySet() { return M().CommKeySet(); }
+std::string CommKeyEntry() { return M().CommKeyEntry(); }
+void SetCommKeyEntry(const std::string& text) { M().SetCommKeyEntry(text); }
 
 bool Enabled(Ctl c) { return M().Enabled(static_cast<MngControl>(c)); }
 bool IsEditing() { return M().IsEditing(); }

@@ -31,6 +31,7 @@ enum class Ctl : int {
     cmdGetDeviceInfo,
     cmdSetParams,
     cmdClose,
+    txtCommKey,
 };
 
 enum class Field { Name, Machine, ConnectionType, Ip, Com, Baud };
@@ -61,6 +62,11 @@ bool ActiveChecked();
 void SetActiveChecked(bool on);
 bool SupremaChecked();
 void SetSupremaChecked(bool on);
+// The masked communication key field: whether the row has a key (the key
+// itself is never handed out), and the operator's typing.
+bool CommKeySet();
+std::string CommKeyEntry();
+void SetCommKeyEntry(const std::string& text);
 
 bool Enabled(Ctl c);
 bool IsEditing();

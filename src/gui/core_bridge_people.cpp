@@ -3,6 +3,7 @@
 
 #include "people/live_events.h"
 #include "sdk/session.h"
+#include "terminals/terminal_comm_key.h"
 
 namespace varnel::gui::bridge {
 
@@ -31,7 +32,11 @@ namespace {
 class Handle : public LiveEventsHandle {
 public:
     explicit Handle(std::function<void(const std::string&)> onLine) : live_(std::move(onLine)) {}
-    void Start(const std::string& ip, int32_t machine) { live_.Start(ip, machine); }
+    void Start(const varnel::CurrentTerminal& c) {
+        // The window's own control carries the terminal's key too.
+        live_.Client().SetCommKey(varnel::CommKeyValue(c.commKey));
+        live_.Start(c.ip, c.MachineNumber());
+    }
     void Enroll(const std::string& number, const std::string& name, int fingers,
                 const std::string& privilegeText) override {
         varnel::EnrollRequest r;
@@ -52,7 +57,7 @@ private:
 std::unique_ptr<LiveEventsHandle> StartLiveEvents(std::function<void(const std::string&)> onLine) {
     varnel::DisconnectTerminal();
     auto h = std::make_unique<Handle>(std::move(onLine));
-    h->Start(varnel::Current().ip, varnel::Current().MachineNumber());
+    h->Start(varnel::Current());
     return h;
 }
 

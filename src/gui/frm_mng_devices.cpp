@@ -149,6 +149,11 @@ void FrmMngDevices::BuildControls() {
     txtDelRecords_ = Edit("txtDelRecords", this);
     txtDelRecords_->setText(QStringLiteral("1000"));
     txtDelRecords_->setMaximumWidth(90);
+    // The key is a secret: typed masked, never shown back; the field only
+    // says whether the terminal has one.
+    txtCommKey_ = Edit("txtCommKey", this);
+    txtCommKey_->setEchoMode(QLineEdit::Password);
+    txtCommKey_->setMaxLength(6);
 
     grid->addWidget(Caption("lblName", "שם השעון", txtName_, this), 0, 0);
     grid->addWidget(txtName_, 0, 1);
@@ -167,6 +172,8 @@ void FrmMngDevices::BuildControls() {
     checks->addWidget(chkSuprema_);
     checks->addStretch(1);
     grid->addLayout(checks, 3, 0, 1, 2);
+    grid->addWidget(Caption("lblCommKey", "מפתח תקשורת", txtCommKey_, this), 3, 2);
+    grid->addWidget(txtCommKey_, 3, 3);
     auto* del = new QHBoxLayout;
     del->addWidget(chkmDelRecords_);
     del->addWidget(txtDelRecords_);
@@ -215,6 +222,9 @@ void FrmMngDevices::BuildControls() {
     typed(txtID_, mng::Field::Machine);
     typed(txtIP_, mng::Field::Ip);
     typed(txtCom_, mng::Field::Com);
+    connect(txtCommKey_, &QLineEdit::textChanged, this, [this](const QString& t) {
+        if (!syncing_) mng::SetCommKeyEntry(S(t));
+    });
     connect(cmbBPS_, &QComboBox::currentTextChanged, this, [this](const QString& t) {
         if (!syncing_) mng::SetFieldText(mng::Field::Baud, S(t));
     });
@@ -262,7 +272,8 @@ QWidget* FrmMngDevices::Control(int ctl) const {
     QWidget* const controls[] = {lvDevices_,      txtName_,   txtID_,     cmbConType_,      txtIP_,
                                  txtCom_,         cmbBPS_,    chkmActive_, chkSuprema_,     chkmDelRecords_,
                                  txtDelRecords_,  cmdAdd_,    cmdUpdate_, cmdDelete_,       cmdSave_,
-                                 cmdCancel_,      cmdGetDeviceInfo_,      cmdSetParams_,    cmdClose_};
+                                 cmdCancel_,      cmdGetDeviceInfo_,      cmdSetParams_,    cmdClose_,
+                                 txtCommKey_};
     if (ctl < 0 || ctl >= static_cast<int>(std::size(controls))) return nullptr;
     return controls[ctl];
 }
@@ -292,8 +303,10 @@ void FrmMngDevices::Refresh() {
     cmbBPS_->setCurrentText(Q(mng::FieldText(mng::Field::Baud)));
     chkmActive_->setChecked(mng::ActiveChecked());
     chkSuprema_->setChecked(mng::SupremaChecked());
+    txtCommKey_->setText(Q(mng::CommKeyEntry()));
+    txtCommKey_->setPlaceholderText(QString::fromUtf8(mng::CommKeySet() ? "מוגדר" : "לא מוגדר"));
 
-    for (int c = 0; c <= static_cast<int>(mng::Ctl::cmdClose); ++c)
+    for (int c = 0; c <= static_cast<int>(mng::Ctl::txtCommKey); ++c)
         if (QWidget* w = Control(c)) w->setEnabled(mng::Enabled(static_cast<mng::Ctl>(c)));
     if (QWidget* w = Control(mng::TakeFocus())) w->setFocus();
     syncing_ = false;

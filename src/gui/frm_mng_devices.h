@@ -71,6 +71,7 @@ private:
     QPushButton* cmdGetDeviceInfo_ = nullptr;
     QPushButton* cmdSetParams_ = nullptr;
     QPushButton* cmdClose_ = nullptr;
+    QLineEdit* txtCommKey_ = nullptr;
     bool syncing_ = false;  // widgets follow the core, not the operator
     bool loaded_ = false;
 };

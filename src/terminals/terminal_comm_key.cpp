@@ -83,14 +83,15 @@ void WriteCommKey(sqlite3* db, int64_t id, const std::string& key) {
 
 std::optional<std::string> NormalizeCommKey(const std::string& text) {
     if (text.empty()) return std::string();
-    if (text.size() > 6) return std::nullopt;
+    // Leading zeros and "0" itself mean the same number; 0 is no key.
+    const size_t first = text.find_first_not_of('0');
+    if (first == std::string::npos) return std::string();
+    if (text.size() - first > 6) return std::nullopt;
     uint32_t v = 0;
-    for (char c : text) {
+    for (char c : text.substr(first)) {
         if (c < '0' || c > '9') return std::nullopt;
         v = v * 10 + static_cast<uint32_t>(c - '0');
     }
-    // Leading zeros and "0" itself mean the same number; 0 is no key.
-    if (v == 0) return std::string();
     return std::to_string(v);
 }
 

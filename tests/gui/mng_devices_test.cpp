@@ -123,7 +123,7 @@ const char* const kBrowseOn[] = {"lvDevices", "cmdAdd", "cmdUpdate", "cmdDelete"
                                  "cmdClose"};
 const char* const kEditOn[] = {"txtName",        "txtID",         "cmbConType", "txtIP",     "chkmActive",
                                "chkSuprema",     "chkmDelRecords", "txtDelRecords", "cmdSave", "cmdCancel",
-                               "cmdClose"};
+                               "cmdClose",       "txtCommKey"};
 
 TEST_F(MngWindow, OpensInBrowseModeWithItsControlsAndTheFirstRowLoaded) {
     AddTerminalRow(home.Path(), Term(7, "Second", "10.0.0.7"));
@@ -424,6 +424,72 @@ TEST_F(MngWindow, RightClickCommandsReachTheTerminalAndStoreWhatItTook) {
     EXPECT_EQ(op.inputs.size(), 1u);  // not even asked
     fleet.Stop();
     EXPECT_EQ(fleet.State(good)["params"]["2"], 9);
+}
+
+std::string StoredCommKey(const std::string& home, int id) {
+    TerminalTable table(home + "DB.sqlite");
+    auto r = table.ById(id);
+    return r ? r->commKey : "?";
+}
+
+TEST_F(MngWindow, CommunicationKeyIsMaskedShownOnlyAsSetAndStoredOnSave) {
+    AddTerminalRow(home.Path(), Term(1, "Keyed"));
+    AddTerminalRow(home.Path(), Term(2, "Open"));
+    SetTerminalCommKey(home.Path(), 1, "246810");
+    Open();
+    auto* key = F<QLineEdit>("txtCommKey");
+    EXPECT_EQ(key->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(key->text().isEmpty());
+    EXPECT_EQ(key->placeholderText(), U("מוגדר"));
+    EXPECT_EQ(Current().commKey, "246810");
+    EXPECT_FALSE(On("txtCommKey"));
+    ClickRow(1);
+    EXPECT_EQ(key->placeholderText(), U("לא מוגדר"));
+    EXPECT_EQ(Current().commKey, "");
+
+    // A key that is no number of up to six digits is refused by name.
+    Click("cmdUpdate");
+    EXPECT_TRUE(On("txtCommKey"));
+    Type("txtCommKey", "12ab");
+    Click("cmdSave");
+    ASSERT_FALSE(op.boxes.empty());
+    EXPECT_EQ(op.boxes.back(), "מפתח תקשורת|אנא הכנס מפתח תקשורת");
+    EXPECT_EQ(w->focusWidget(), key);
+    EXPECT_EQ(StoredCommKey(home.Path(), 2), "");
+    Type("txtCommKey", "135");
+    Click("cmdSave");
+    EXPECT_EQ(StoredCommKey(home.Path(), 2), "135");
+    EXPECT_TRUE(key->text().isEmpty());
+    EXPECT_EQ(key->placeholderText(), U("מוגדר"));
+
+    // An edit that leaves the field empty keeps the key; Cancel forgets typing.
+    ClickRow(0);
+    Click("cmdUpdate");
+    Type("txtName", "Keyed gate");
+    Click("cmdSave");
+    EXPECT_EQ(StoredCommKey(home.Path(), 1), "246810");
+    Click("cmdUpdate");
+    Type("txtCommKey", "999");
+    Click("cmdCancel");
+    EXPECT_TRUE(key->text().isEmpty());
+    EXPECT_EQ(StoredCommKey(home.Path(), 1), "246810");
+    // 0 removes it.
+    Click("cmdUpdate");
+    Type("txtCommKey", "0");
+    Click("cmdSave");
+    EXPECT_EQ(StoredCommKey(home.Path(), 1), "");
+    EXPECT_EQ(key->placeholderText(), U("לא מוגדר"));
+
+    // A new terminal starts without one, and may be given one at once.
+    Click("cmdAdd");
+    EXPECT_EQ(key->placeholderText(), U("לא מוגדר"));
+    Type("txtCommKey", "77");
+    Click("cmdSave");
+    EXPECT_EQ(StoredCommKey(home.Path(), 3), "77");
+    // Clicking the new row makes its key the current terminal's.
+    ClickRow(2);
+    EXPECT_EQ(Current().commKey, "77");
+    for (const auto& b : op.boxes) EXPECT_EQ(b.find("246810"), std::string::npos);
 }
 
 TEST(DeviceInfoWindow, ReadsRowsWithButtonsHeldDuringTheRead) {

@@ -1,5 +1,5 @@
 // Our ZK client against varnel-sim sending as real terminals do: every pacing
-// preset (data packets of about 1,000 bytes, TCP segments of a few hundred
+// preset for the attendance log, 3,000 users under the realistic one (data packets of about 1,000 bytes, TCP segments of a few hundred
 // bytes or fewer, a packet counter in the session field of data packets, a
 // trailing byte after the connect reply), over TCP, UDP and a serial line;
 // and terminals that keep a communication key.
@@ -66,6 +66,69 @@ INSTANTIATE_TEST_SUITE_P(Large, ZkClientPaced,
                                            PacedCase{"realistic", Link::kUdp, true, 100000},
                                            PacedCase{"segmented", Link::kTcp, true, 100000}),
                          CaseName);
+
+struct UsersCase {
+    Link link;
+    bool tft;
+};
+
+class ZkClientPacedUsers : public ::testing::TestWithParam<UsersCase> {};
+
+TEST_P(ZkClientPacedUsers, Lists3000UsersAsTheCapturedTerminalsSendThem) {
+    const auto [link, tft] = GetParam();
+    json state = StateJson(tft, {});
+    struct Want {
+        std::string number, name, password;
+        int32_t privilege;
+        bool enabled;
+        int64_t card;
+    };
+    std::vector<Want> want;
+    for (int i = 0; i < 3000; ++i) {
+        // Fields each record form holds whole: up to 8 name and 5 password bytes.
+        char name[16];
+        std::snprintf(name, sizeof name, "N%d", i);
+        Want w{std::to_string(i * 37 + 1), name, i % 4 ? std::to_string(i % 90000) : "", i % 4, i % 7 != 0,
+               i % 3 ? 100000 + i : 0};
+        state["users"].push_back({{"user", w.number},
+                                  {"name", w.name},
+                                  {"password", w.password},
+                                  {"privilege", w.privilege},
+                                  {"enabled", w.enabled},
+                                  {"card", w.card}});
+        want.push_back(w);
+    }
+    Terminal t;
+    ASSERT_TRUE(t.Start(link, state, {}, {"realistic"}));
+    ZkClient client;
+    ASSERT_TRUE(t.Open(client));
+    ASSERT_TRUE(client.zkReadAllUsers(1)) << "error " << LastError(client);
+    size_t i = 0;
+    for (;; ++i) {
+        Want got{};
+        if (tft) {
+            if (!client.zkNextUserText(1, got.number, got.name, got.password, got.privilege, got.enabled)) break;
+        } else {
+            int32_t n = 0;
+            if (!client.zkNextUser(1, n, got.name, got.password, got.privilege, got.enabled)) break;
+            got.number = std::to_string(n);
+        }
+        got.card = client.zkUserCardNumber(0);
+        ASSERT_LT(i, want.size());
+        const Want& w = want[i];
+        ASSERT_TRUE(got.number == w.number && got.name == w.name && got.password == w.password &&
+                    got.privilege == w.privilege && got.enabled == w.enabled && got.card == w.card)
+            << "user " << i << ": " << got.number << " " << got.name;
+    }
+    EXPECT_EQ(i, want.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ZkClientPacedUsers,
+                         ::testing::Values(UsersCase{Link::kTcp, true}, UsersCase{Link::kUdp, true},
+                                           UsersCase{Link::kTcp, false}, UsersCase{Link::kUdp, false}),
+                         [](const ::testing::TestParamInfo<UsersCase>& i) {
+                             return std::string(LinkName(i.param.link)) + (i.param.tft ? "Tft" : "Lcd");
+                         });
 
 struct KeyCase {
     Link link;

@@ -140,7 +140,7 @@ TEST(TerminalCommKey, TheTableKeepsTheKeyThroughEditsAndHandsItToItsRows) {
 TEST(TerminalCommKey, KeysAsOperatorsGiveThemAndAsTheClientTakesThem) {
     const std::pair<const char*, std::optional<std::string>> given[] = {
         {"", ""},       {"0", ""},       {"000", ""},       {"1", "1"},         {"007", "7"},
-        {"999999", "999999"},  {"1000000", std::nullopt}, {"-1", std::nullopt}, {"12a", std::nullopt},
+        {"999999", "999999"},  {"0999999", "999999"}, {"1000000", std::nullopt}, {"-1", std::nullopt}, {"12a", std::nullopt},
         {" 12", std::nullopt}, {"1.5", std::nullopt},
     };
     for (const auto& [text, want] : given) EXPECT_EQ(NormalizeCommKey(text), want) << "'" << text << "'";

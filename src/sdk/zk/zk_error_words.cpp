@@ -18,6 +18,7 @@ std::string ErrorWords(int32_t code) {
         case err::kInvalidArgument: words = "ערך לא תקין"; break;
         case err::kUnauthorized: words = "השעון דורש מפתח תקשורת"; break;
         case err::kOpenFailed: words = "לא ניתן לפתוח חיבור"; break;
+        case err::kKeyRefused: words = "השעון דחה את מפתח התקשורת"; break;
         default: return "שגיאה " + std::to_string(code);
     }
     return std::string(words) + " (" + std::to_string(code) + ")";
