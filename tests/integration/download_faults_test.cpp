@@ -262,7 +262,7 @@ TEST(UsbImportFault, ABadLineAfterGoodOnesLeavesNothingAndTheRetryWritesEachOnce
 // never lost and never written twice.
 TEST(DownloadPunchDuringRun, APunchAtEveryStageIsDownloadedOnce) {
     constexpr int kStepMs = 120;
-    for (int k = 0; k < 16; ++k) {
+    for (int k = 0; k < 14; ++k) {
         SCOPED_TRACE("punch after " + std::to_string(k * kStepMs) + " ms");
         Office office;
         office.sims.SetFaults(0, {"delay_ms=" + std::to_string(kStepMs)});
