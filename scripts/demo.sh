@@ -3,6 +3,8 @@
 # terminals on loopback (a ZK "TFT", a ZK "LCD" and a Suprema), lists them in
 # a fresh application folder's database, runs `varnel-cli /AUTO`, and shows
 # the records file, a backup copy, the log and what is left on the terminals.
+# The terminals are registered with `varnel-cli terminal add`, as an
+# administrator scripts a fleet.
 #   scripts/demo.sh            the unattended run, varnel-cli /AUTO
 #   scripts/demo.sh --window   the desktop window (needs a display) on the
 #                              same terminals; the simulators stop when it closes
@@ -64,13 +66,12 @@ echo "== first start: varnel-cli creates DB.sqlite and config.ini in $home"
 build/bin/varnel-cli >/dev/null
 echo "== config.ini (the built-in default)"
 cat "$home/config.ini"
-# The terminal table, as the management window would fill it.
-sqlite3 "$home/DB.sqlite" <<'SQL'
-INSERT INTO TRmachines (ID, mName, mID, mConnectionType, mIP, mCom, mComBPS, mActive, isSuprema, mRecords)
-VALUES (1, 'Entrance TFT', '1', 'רשת', '127.0.0.2', '', '', '1', '0', ''),
-       (2, 'Workshop LCD', '2', 'רשת', '127.0.0.3', '', '', '1', '0', ''),
-       (3, 'Office Suprema', '1', 'רשת', '127.0.0.4', '', '', '1', '1', '');
-SQL
+echo "== registering the terminals: varnel-cli terminal add (prints each new ID)"
+build/bin/varnel-cli terminal add --name "Entrance TFT" --number 1 --ip 127.0.0.2
+build/bin/varnel-cli terminal add --name "Workshop LCD" --number 2 --ip 127.0.0.3
+build/bin/varnel-cli terminal add --name "Office Suprema" --number 1 --ip 127.0.0.4 --suprema
+echo "== varnel-cli info \"Entrance TFT\": the terminal's device information"
+build/bin/varnel-cli info "Entrance TFT" 2>/dev/null | head -n 8
 if [ -n "$window" ]; then
   echo "== varnel: check terminals and press \"הורד נתונים\"; close the window to end"
   build/bin/varnel || true
@@ -93,6 +94,10 @@ echo "== backup copy backup/$backup"
 cat "$home/backup/$backup"
 echo "== log.txt"
 cat "$home/log.txt"
+
+echo "== varnel-cli command \"Workshop LCD\" set-number 5: the terminal takes its new number, the table follows"
+build/bin/varnel-cli command "Workshop LCD" set-number 5
+build/bin/varnel-cli terminals
 
 cleanup
 sim_pid=""

@@ -114,23 +114,47 @@ const std::string& ConfigPath() { return g_configPath; }
 
 std::string_view DefaultConfigText() { return kDefaultConfigText; }
 
-void CheckForINI() {
-    struct stat st {};
-    if (::stat(g_configPath.c_str(), &st) == 0 || errno != ENOENT) return;
-    // O_EXCL: a file that appeared meanwhile is never overwritten.
-    int fd = ::open(g_configPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return;  // creation errors are not reported; the defaults apply
+namespace {
+
+bool WriteDefaultText(int fd) {
     const char* p = kDefaultConfigText.data();
     size_t left = kDefaultConfigText.size();
     while (left > 0) {
         ssize_t w = ::write(fd, p, left);
         if (w < 0) {
             if (errno == EINTR) continue;
-            break;
+            return false;
         }
         p += w;
         left -= static_cast<size_t>(w);
     }
+    return true;
+}
+
+}  // namespace
+
+void CheckForINI() {
+    struct stat st {};
+    if (::stat(g_configPath.c_str(), &st) == 0 || errno != ENOENT) return;
+    // The default text goes into a file of this process's own first and is
+    // then linked under the real name: a second program starting at the same
+    // moment reads either no file or the whole one, never half of it, and a
+    // file that appeared meanwhile is never overwritten (link fails).
+    // Creation errors are not reported; the defaults apply.
+    const std::string partial = g_configPath + "." + std::to_string(::getpid()) + ".new";
+    int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    const bool written = WriteDefaultText(fd);
+    ::close(fd);
+    const int linked = written ? ::link(partial.c_str(), g_configPath.c_str()) : -1;
+    const int linkErrno = errno;
+    ::unlink(partial.c_str());
+    if (!written || linked == 0 || linkErrno == EEXIST) return;
+    // A file system without hard links: write in place, still never over a
+    // file that appeared meanwhile (O_EXCL).
+    fd = ::open(g_configPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    WriteDefaultText(fd);
     ::close(fd);
 }
 

@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTextDocument>
+#include <QTextOption>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -22,6 +24,7 @@
 #include "app/command_line.h"
 #include "app/errors.h"
 #include "core_bridge.h"
+#include "frm_mng_devices.h"
 #include "row_icons.h"
 #include "server_address.h"
 #include "terminal_list_model.h"
@@ -195,6 +198,13 @@ void FrmMain::BuildControls() {
     txtStatus_->setObjectName(QStringLiteral("txtStatus"));
     txtStatus_->setReadOnly(true);
     txtStatus_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Every line reads from the right edge, time of day first, as the rest of
+    // the window does; English messages too, which the text alone would lay
+    // out left to right.
+    QTextOption paneText = txtStatus_->document()->defaultTextOption();
+    paneText.setTextDirection(Qt::RightToLeft);
+    paneText.setAlignment(Qt::AlignRight | Qt::AlignAbsolute);
+    txtStatus_->document()->setDefaultTextOption(paneText);
     lower->addWidget(txtStatus_, 1);
     auto* side = new QVBoxLayout;
     cmdClearStatus_ = Button("cmdClearStatus", "נקה סטטוס", central);
@@ -246,7 +256,7 @@ void FrmMain::BuildMenus() {
     tr->addSeparator();
     Item(tr, "mnuTR_Comchk", "בדיקת תקשורת");  // shown, does nothing
     connect(Item(tr, "mnuTR_setDT", kSetDateTime), &QAction::triggered, this, &FrmMain::mnuTR_setDT_Click);
-    Item(tr, "mnuTR_config", "עדכון שעונים")->setEnabled(false);
+    connect(Item(tr, "mnuTR_config", "עדכון שעונים"), &QAction::triggered, this, &FrmMain::mnuTR_config_Click);
 
     QMenu* db = bar->addMenu(QString::fromUtf8("בסיס נתונים"));
     db->setObjectName(QStringLiteral("mnuDB"));
@@ -476,6 +486,27 @@ void FrmMain::mnuTR_setDT_Click() {
         bridge::DateTimeUpdate([this](bool on) { SetControlEnabled(cmdDownloadRecords_, on); });
     });
     EnableMainControls(true);
+}
+
+void FrmMain::mnuTR_config_Click() {
+    if (IsBusy() || endedAtOnce_) return;
+    {
+        FrmMngDevices window(this);
+        connect(&window, &FrmMngDevices::projectsWindowRequested, this, &FrmMain::OpenProjectsWindow);
+        if (window.Load()) window.exec();
+    }
+    // Changes made there reach the main list only now.
+    RunOperation([this] {
+        bridge::OpenTerminalDb();
+        bridge::SetupListColumns();
+        ApplyColumnLayout();
+        bridge::LoadTerminalList();
+        bridge::CloseTerminalDb();
+    });
+}
+
+void FrmMain::OpenProjectsWindow() {
+    // The projects window plugs in here.
 }
 
 void FrmMain::ShowTerminalMenu(const QPoint& globalPos) {

@@ -59,6 +59,11 @@ public slots:
     void mnuTR_Connect_Click();
     void mnuTR_disconnect_Click();
     void mnuTR_setDT_Click();
+    // "עדכון שעונים": the terminal management window, modal; the list is
+    // rebuilt from the table when it closes.
+    void mnuTR_config_Click();
+    // The projects window over the management window (its command 9).
+    void OpenProjectsWindow();
 
 signals:
     // A procedure ended the program at once (its message has been shown).

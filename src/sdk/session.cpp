@@ -36,19 +36,22 @@ std::string Quoted(const std::string& name) { return "'" + name + "'"; }
 
 }  // namespace
 
+bool OpenZkSession(const CurrentTerminal& c) {
+    auto& zk = zk::ZKS();
+    if (c.connectionType == kConnNetwork) return zk.zkOpenNetwork(c.ip, kZkPort);
+    if (c.connectionType == kConnUsb || c.connectionType == kConnSerial)
+        return zk.zkOpenSerial(c.com, c.MachineNumber(), ToInt32(c.baud), c.connectionType == kConnUsb);
+    return false;
+}
+
 bool TRconnect() {
     CurrentTerminal& c = Current();
     ShowStatus("אנא המתן. מתחבר לשעון " + Quoted(c.name) + "......");
     TheOperator().Yield();
     bool open = false;
     if (c.family == 0) {
-        auto& zk = zk::ZKS();
-        if (c.connectionType == kConnNetwork) {
-            open = zk.zkOpenNetwork(c.ip, kZkPort);
-        } else if (c.connectionType == kConnUsb || c.connectionType == kConnSerial) {
-            open = zk.zkOpenSerial(c.com, c.MachineNumber(), ToInt32(c.baud), c.connectionType == kConnUsb);
-        }
-        if (open) c.displayType = zk.zkIsTftDevice(c.MachineNumber()) ? "TFT" : "LCD";
+        open = OpenZkSession(c);
+        if (open) c.displayType = zk::ZKS().zkIsTftDevice(c.MachineNumber()) ? "TFT" : "LCD";
     } else if (c.family == 1) {
         auto& bs = suprema::Bs();
         auto& conn = suprema::Suprema();

@@ -35,6 +35,11 @@ void SelectTerminalRow(const TerminalRow& row);
 // status lines; true when the session is open.
 bool TRconnect();
 
+// The ZK half of TRconnect without its status lines: zkOpenNetwork or
+// zkOpenSerial on ZKS() by the current terminal's connection type (any
+// other type: no call, false). Whatever the family says.
+bool OpenZkSession(const CurrentTerminal& c);
+
 // Connects to the current terminal and deletes all its records.
 void DeleteTerminalRecords();
 

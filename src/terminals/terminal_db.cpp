@@ -1,6 +1,11 @@
 #include "terminals/terminal_db.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 
 #include "app/app_folder.h"
 #include "app/errors.h"
@@ -31,33 +36,168 @@ std::string ColumnText(sqlite3_stmt* st, int col) {
 
 }  // namespace
 
+std::string DbErrorText(sqlite3* db) {
+    if (!db) return "out of memory";
+    std::string text = sqlite3_errmsg(db);
+    if ((sqlite3_extended_errcode(db) & 0xff) == SQLITE_BUSY)
+        text += " (another program kept it busy for more than " + std::to_string(kDbBusyTimeoutMs / 1000) +
+                " seconds)";
+    return text;
+}
+
+namespace {
+
+bool TablesExist(sqlite3* db) {
+    sqlite3_stmt* st = nullptr;
+    bool found = false;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT count(*) FROM sqlite_master WHERE type = 'table'"
+                           " AND name IN ('TRmachines', 'tblEmp')",
+                           -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+        found = sqlite3_column_int(st, 0) == 2;
+    sqlite3_finalize(st);
+    return found;
+}
+
+}  // namespace
+
 void CreateTerminalSchema(sqlite3* db) {
+    // A look first: that only reads, and reading never waits for a writer.
+    if (TablesExist(db)) return;
     char* err = nullptr;
-    if (sqlite3_exec(db, kSchema, nullptr, nullptr, &err) != SQLITE_OK) {
-        std::string why = err ? err : "unknown error";
-        sqlite3_free(err);
-        throw ProcessingError(ProcessingError::kFileError, "cannot create the terminal tables: " + why);
+    if (sqlite3_exec(db, kSchema, nullptr, nullptr, &err) == SQLITE_OK) return;
+    sqlite3_free(err);
+    // Another program starting at the same moment may have created them
+    // and gone straight on writing, so that our CREATE waited in vain.
+    const std::string why = DbErrorText(db);
+    if (TablesExist(db)) return;
+    throw ProcessingError(ProcessingError::kFileError, "cannot create the terminal tables: " + why);
+}
+
+namespace {
+
+// Waits for a lock in short steps up to kDbBusyTimeoutMs. Another process
+// committing again and again frees the lock only for moments between its
+// transactions; SQLite's own timeout sleeps up to 100 ms between tries and
+// so rarely meets such a moment, a 1 ms step nearly always does.
+int WaitForLock(void*, int tries) {
+    // One wait at a time per thread: SQLite calls this from the thread that
+    // runs the statement, with `tries` starting at 0 for every new wait.
+    thread_local std::chrono::steady_clock::time_point started;
+    const auto now = std::chrono::steady_clock::now();
+    if (tries == 0) started = now;
+    if (now - started >= std::chrono::milliseconds(kDbBusyTimeoutMs)) return 0;
+    ::usleep(1000);
+    return 1;
+}
+
+// Write-ahead logging lets the window and a listing go on reading while a
+// scheduled run or a script commits. The mode is stored in the file, so this
+// changes something only the first time. A file system that cannot share
+// the log's index keeps the old mode; the database still works, only with
+// readers waiting for writers.
+void UseWriteAheadLog(sqlite3* db) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA journal_mode=WAL", -1, &st, nullptr) == SQLITE_OK) sqlite3_step(st);
+    sqlite3_finalize(st);
+}
+
+}  // namespace
+
+sqlite3* OpenDatabaseFile(const std::string& path, std::string& why) {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        why = DbErrorText(db);
+        sqlite3_close(db);
+        return nullptr;
     }
+    sqlite3_busy_handler(db, WaitForLock, nullptr);
+    UseWriteAheadLog(db);
+    try {
+        CreateTerminalSchema(db);
+    } catch (const ProcessingError& e) {
+        why = e.what();
+        sqlite3_close(db);
+        return nullptr;
+    }
+    return db;
+}
+
+DbWriteTransaction::DbWriteTransaction(sqlite3* db) : db_(db) {
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw ProcessingError(ProcessingError::kFileError, "cannot write the database: " + DbErrorText(db_));
+    open_ = true;
+}
+
+DbWriteTransaction::~DbWriteTransaction() {
+    if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void DbWriteTransaction::Commit() {
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw ProcessingError(ProcessingError::kFileError, "cannot write the database: " + DbErrorText(db_));
+    open_ = false;
+}
+
+bool SnapshotDatabase(const std::string& from, const std::string& to, std::string& why) {
+    sqlite3* src = OpenDatabaseFile(from, why);
+    if (!src) return false;
+    // The copy is built beside its final name and renamed over it, so the
+    // previous copy stays whole until the new one is.
+    const std::string partial = to + ".partial";
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) std::remove((partial + suffix).c_str());
+    sqlite3* dst = nullptr;
+    bool ok = sqlite3_open_v2(partial.c_str(), &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;
+    if (!ok) why = partial + ": " + DbErrorText(dst);
+    // One read transaction over the whole copy: the snapshot is the database
+    // as of one commit, while other processes go on writing.
+    if (ok && (sqlite3_exec(src, "BEGIN; SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK)) {
+        why = from + ": " + DbErrorText(src);
+        ok = false;
+    }
+    if (ok) {
+        sqlite3_backup* b = sqlite3_backup_init(dst, "main", src, "main");
+        const int rc = b ? sqlite3_backup_step(b, -1) : SQLITE_ERROR;
+        if (b) sqlite3_backup_finish(b);
+        if (rc != SQLITE_DONE) {
+            why = partial + ": " + DbErrorText(dst);
+            ok = false;
+        }
+    }
+    sqlite3_exec(src, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(src);
+    if (dst && sqlite3_close(dst) != SQLITE_OK && ok) {
+        why = partial + ": cannot close";
+        ok = false;
+    }
+    if (ok) {
+        // The copy's own writes were synced by SQLite; make it durable
+        // under its final name too.
+        if (std::rename(partial.c_str(), to.c_str()) != 0) {
+            why = "cannot rename " + partial + " to " + to;
+            ok = false;
+        } else {
+            const auto slash = to.rfind('/');
+            const std::string dir = slash == std::string::npos ? "." : to.substr(0, slash + 1);
+            if (int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+                ::fsync(fd);
+                ::close(fd);
+            }
+        }
+    }
+    if (!ok)
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"}) std::remove((partial + suffix).c_str());
+    return ok;
 }
 
 void OpenTerminalDb() {
     CloseTerminalDb();
     const std::string path = AppFolder() + kTerminalDbName;
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     std::string why;
-    if (rc != SQLITE_OK) {
-        why = db ? sqlite3_errmsg(db) : "out of memory";
-    } else {
-        sqlite3_busy_timeout(db, 5000);
-        try {
-            CreateTerminalSchema(db);
-        } catch (const ProcessingError& e) {
-            why = e.what();
-        }
-    }
-    if (!why.empty()) {
-        if (db) sqlite3_close(db);
+    sqlite3* db = OpenDatabaseFile(path, why);
+    if (!db) {
         // The platform's own error report, then the program ends.
         TheOperator().Message({path + ": " + why, kProgramTitle, MessageIcon::Critical});
         throw ProgramEnd("cannot open " + path + ": " + why);
@@ -91,7 +231,7 @@ void LoadTerminalList(TerminalList& list) {
         " ORDER BY ID";
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(g_db, sql, -1, &st, nullptr) != SQLITE_OK)
-        throw ProcessingError(ProcessingError::kFileError, std::string("terminal list: ") + sqlite3_errmsg(g_db));
+        throw ProcessingError(ProcessingError::kFileError, "terminal list: " + DbErrorText(g_db));
     list.Clear();
     int rc;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
@@ -106,7 +246,7 @@ void LoadTerminalList(TerminalList& list) {
         }
         list.AddRow(std::move(row));
     }
-    std::string why = rc == SQLITE_DONE ? std::string() : sqlite3_errmsg(g_db);
+    std::string why = rc == SQLITE_DONE ? std::string() : DbErrorText(g_db);
     sqlite3_finalize(st);
     if (!why.empty()) throw ProcessingError(ProcessingError::kFileError, "terminal list: " + why);
     if (!list.Empty()) list.SetCurrentRow(0);

@@ -24,6 +24,24 @@ void TerminalList::AddRow(TerminalRow row) {
     Notify(Change::Reset, -1);
 }
 
+void TerminalList::AppendRow(TerminalRow row) {
+    rows_.push_back(std::move(row));
+    Notify(Change::Reset, -1);
+}
+
+void TerminalList::ReplaceRow(size_t i, TerminalRow row) {
+    rows_.at(i) = std::move(row);
+    Notify(Change::Row, static_cast<int>(i));
+}
+
+void TerminalList::RemoveRow(size_t i) {
+    rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(i));
+    const int removed = static_cast<int>(i);
+    if (current_ == removed) current_ = -1;
+    else if (current_ > removed) --current_;
+    Notify(Change::Reset, -1);
+}
+
 void TerminalList::SetChecked(size_t i, bool checked) {
     rows_.at(i).checked = checked;
     Notify(Change::Row, static_cast<int>(i));

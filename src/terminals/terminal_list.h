@@ -71,6 +71,12 @@ public:
     // Removes every row; the current row goes.
     void Clear();
     void AddRow(TerminalRow row);
+    // At the end even when the list is sorted (a saved new terminal), and
+    // in place (a saved edit): the list is not re-sorted.
+    void AppendRow(TerminalRow row);
+    void ReplaceRow(size_t i, TerminalRow row);
+    // The current row, if it was `i`, goes too.
+    void RemoveRow(size_t i);
 
     void SetChecked(size_t i, bool checked);
     void SetAllChecked(bool checked);  // "select all" / "select none"

@@ -30,6 +30,23 @@ void OnNextModal(std::function<void(QWidget*)> answer, int ms) {
     timer->start(20);
 }
 
+ScriptedFileChoice::ScriptedFileChoice(std::deque<std::optional<std::string>> answers)
+    : window_(TheOperator()), answers_(std::move(answers)) {
+    SetOperator(this);
+}
+
+ScriptedFileChoice::~ScriptedFileChoice() {
+    if (&TheOperator() == this) SetOperator(&window_);
+}
+
+std::optional<std::string> ScriptedFileChoice::ChooseFile(const std::string& filter) {
+    filters.push_back(filter);
+    if (answers_.empty()) return std::nullopt;
+    auto answer = std::move(answers_.front());
+    answers_.pop_front();
+    return answer;
+}
+
 namespace {
 std::vector<std::string> StripStamps(const std::string& text, size_t stampLength) {
     std::vector<std::string> out;

@@ -57,7 +57,7 @@ const MenuItem kMenus[] = {
       {"", "", true},
       {"mnuTR_Comchk", "בדיקת תקשורת", true},
       {"mnuTR_setDT", "עדכן תאריך/שעה", true},
-      {"mnuTR_config", "עדכון שעונים", false}}},
+      {"mnuTR_config", "עדכון שעונים", true}}},
     {"mnuDB", "בסיס נתונים",
      {{"mnuDB_Backup", "גיבוי בסיס נתונים", false}, {"mnuDB_Restore", "שחזור בסיס נתונים", true}}},
     {"mnuHelp", "עזרה", {{"mnuHelp_Control", "תמיכה מרחוק", true}, {"mnuHelp_About", "אודות", false}}},

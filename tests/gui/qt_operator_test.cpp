@@ -5,6 +5,10 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
 
 #include "app/activity_log.h"
 #include "app/operator.h"
@@ -52,6 +56,55 @@ TEST(StatusPane, StaysScrolledToItsLastLine) {
     ShowStatus("newest");
     QApplication::processEvents();
     EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+// Where the line's text ends on the right, and which logical position the
+// rightmost glyph of the line belongs to.
+struct RightEnd {
+    double gap;    // from the text's right end to the line's right edge
+    int position;  // logical position at the text's right end
+    Qt::LayoutDirection direction;
+};
+
+RightEnd RightEndOf(const QTextBlock& block) {
+    const QTextLine line = block.layout()->lineAt(0);
+    const QRectF text = line.naturalTextRect();
+    return {line.rect().right() - text.right(), line.xToCursor(text.right() - 2), block.textDirection()};
+}
+
+TEST(StatusPane, LinesReadFromTheRightEdgeTimeOfDayFirst) {
+    AppHome home;
+    FrmMain w;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    auto* pane = Find<QPlainTextEdit>(&w, "txtStatus");
+    // Hebrew, English (which alone would read left to right) and a short line.
+    ShowStatus("התחברות לשעון 'מחסן' הצליחה");
+    ShowStatus("Connected to 127.0.0.5");
+    ShowStatus("ok");
+    QApplication::processEvents();
+    pane->viewport()->grab();  // lays the lines out as painting does
+    int lines = 0;
+    for (QTextBlock block = pane->document()->firstBlock(); block.isValid(); block = block.next()) {
+        if (block.text().isEmpty()) continue;
+        ++lines;
+        const RightEnd end = RightEndOf(block);
+        EXPECT_EQ(end.direction, Qt::RightToLeft) << block.text().toStdString();
+        // The line hugs the pane's right edge...
+        EXPECT_LT(end.gap, 2.0) << block.text().toStdString();
+        // ...with its time of day "HH:mm:ss" there (positions 0 to 8).
+        EXPECT_LE(end.position, 8) << block.text().toStdString();
+    }
+    EXPECT_EQ(lines, 3);
+    // Clearing the pane keeps the reading order for what comes next.
+    TheOperator().ClearStatus();
+    ShowStatus("after clearing");
+    QApplication::processEvents();
+    pane->viewport()->grab();
+    const RightEnd end = RightEndOf(pane->document()->firstBlock());
+    EXPECT_EQ(end.direction, Qt::RightToLeft);
+    EXPECT_LT(end.gap, 2.0);
+    EXPECT_LE(end.position, 8);
 }
 
 TEST(Dialogs, MessageBoxesAreModalWithTitleAndReadingOrder) {

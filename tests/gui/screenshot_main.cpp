@@ -1,16 +1,17 @@
-// varnel_screenshot: the real main window on a few simulated terminals,
-// after a download from its button, captured to a PNG. scripts/screenshot.sh
-// runs it under Xvfb.
+// varnel_screenshot: a real window of the program on a few simulated
+// terminals, captured to a PNG. scripts/screenshot.sh runs it under Xvfb.
+// The windows it knows register themselves (screenshot_registry.h).
 #include <QApplication>
 #include <QGuiApplication>
-#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
-#include <QTreeView>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "app/command_line.h"
 #include "frm_main.h"
+#include "screenshot_registry.h"
 #include "support/sim_fleet.h"
 #include "support/sim_process.h"
 #include "support/temp_folder.h"
@@ -18,6 +19,27 @@
 
 using namespace varnel;
 using namespace varnel::test;
+
+namespace varnel::test {
+
+namespace {
+std::vector<Shot>& Table() {
+    static std::vector<Shot> table;
+    return table;
+}
+}  // namespace
+
+RegisterShot::RegisterShot(const char* name, const char* about, ShotFn open) {
+    Table().push_back(Shot{name, about, open});
+}
+
+std::vector<Shot> AllShots() {
+    auto all = Table();
+    std::sort(all.begin(), all.end(), [](const Shot& a, const Shot& b) { return std::strcmp(a.name, b.name) < 0; });
+    return all;
+}
+
+}  // namespace varnel::test
 
 namespace {
 
@@ -49,14 +71,28 @@ TerminalSpec Row(int id, const char* name, const std::string& ip, const char* fa
     return t;
 }
 
+int Usage() {
+    std::fprintf(stderr, "usage: varnel_screenshot [WINDOW] OUT.png\nWINDOW is one of:\n");
+    for (const Shot& s : AllShots()) std::fprintf(stderr, "  %-12s %s\n", s.name, s.about);
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: varnel_screenshot OUT.png\n");
-        return 2;
+    if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
+        for (const Shot& s : AllShots()) std::printf("%-12s %s\n", s.name, s.about);
+        return 0;
     }
-    const std::string out = argv[1];
+    if (argc != 2 && argc != 3) return Usage();
+    const std::string name = argc == 3 ? argv[1] : "main";
+    const std::string out = argv[argc - 1];
+    const auto shots = AllShots();
+    const auto shot = std::find_if(shots.begin(), shots.end(), [&](const Shot& s) { return name == s.name; });
+    if (shot == shots.end()) {
+        std::fprintf(stderr, "varnel_screenshot: no window named %s\n", name.c_str());
+        return Usage();
+    }
     QApplication app(argc, argv);
     app.setLayoutDirection(Qt::RightToLeft);
 
@@ -65,17 +101,21 @@ int main(int argc, char** argv) {
               "[Config]\r\nFileFormat=KORVAN\r\nFileName=Records.dat\r\nZkConnectTimeoutMs=500\r\n"
               "ZkReplyTimeoutMs=500\r\n");
     SimFleet fleet(home.Path());
-    const size_t tft = fleet.Add("zk", ZkPunches("TFT", 25));
-    const size_t lcd = fleet.Add("zk", ZkPunches("LCD", 12));
-    const size_t bs = fleet.Add("suprema", SupremaLog(8));
+    ShotScene scene;
+    scene.home = home.Path();
+    scene.fleet = &fleet;
+    scene.tft = fleet.Add("zk", ZkPunches("TFT", 25));
+    scene.lcd = fleet.Add("zk", ZkPunches("LCD", 12));
+    scene.suprema = fleet.Add("suprema", SupremaLog(8));
     if (!fleet.Start()) {
         std::fprintf(stderr, "varnel_screenshot: %s\n", fleet.error.c_str());
         return 1;
     }
-    const std::string host = fleet.Address(tft).substr(0, fleet.Address(tft).rfind(':'));
-    AddTerminalRow(home.Path(), Row(1, "כניסה ראשית", fleet.Address(tft), "0", "1", "25"));
-    AddTerminalRow(home.Path(), Row(2, "מחסן", fleet.Address(lcd), "0", "1", "12"));
-    AddTerminalRow(home.Path(), Row(3, "שער צפוני", fleet.Address(bs), "1", "1", "8"));
+    const std::string tftAddress = fleet.Address(scene.tft);
+    const std::string host = tftAddress.substr(0, tftAddress.rfind(':'));
+    AddTerminalRow(home.Path(), Row(1, "כניסה ראשית", tftAddress, "0", "1", "25"));
+    AddTerminalRow(home.Path(), Row(2, "מחסן", fleet.Address(scene.lcd), "0", "1", "12"));
+    AddTerminalRow(home.Path(), Row(3, "שער צפוני", fleet.Address(scene.suprema), "1", "1", "8"));
     AddTerminalRow(home.Path(), Row(4, "משרד", host + ":" + std::to_string(FreeLoopbackPort())));
     TerminalSpec serial = Row(5, "קומה 2", "");
     serial.connection = "טורי";
@@ -86,18 +126,15 @@ int main(int argc, char** argv) {
 
     SetCommandLine("");
     gui::FrmMain window;
+    scene.main = &window;
     if (window.Startup() != gui::FrmMain::StartResult::WaitForOperator) return 1;
-    for (int row = 0; row < 4; ++row) {
-        auto* view = window.findChild<QTreeView*>(QStringLiteral("lvDevices"));
-        view->model()->setData(view->model()->index(row, 0), Qt::Checked, Qt::CheckStateRole);
-    }
-    window.findChild<QPushButton*>(QStringLiteral("cmdDownloadRecords"))->click();
+    QWidget* target = shot->open(scene);
 
     int status = 0;
     QTimer::singleShot(500, [&] {
-        const QPixmap shot = window.screen()->grabWindow(0);
-        status = shot.save(QString::fromStdString(out), "PNG") ? 0 : 1;
-        std::printf("%s %dx%d\n", out.c_str(), shot.width(), shot.height());
+        const QPixmap picture = target ? target->grab() : window.screen()->grabWindow(0);
+        status = picture.save(QString::fromStdString(out), "PNG") ? 0 : 1;
+        std::printf("%s %dx%d\n", out.c_str(), picture.width(), picture.height());
         app.quit();
     });
     app.exec();

@@ -88,3 +88,38 @@ TEST(Startup, ExitItemUnloadsTheWindow) {
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), kClose);
 }
+
+TEST(Startup, UsbImportsTheChosenFileWithTheWindowShownAndEnds) {
+    AppHome home;
+    const std::string file = home.File("7_attlog.dat");
+    WriteFile(file,
+              "  123\t2012-03-05 08:07:09\t1\t0\t1\t0\r\n"
+              "  124\t2012-03-05 17:01:00\t1\t1\t1\t0\r\n");
+    SetCommandLine("/usb");
+    FrmMain w;
+    ScriptedFileChoice files({file});
+    EXPECT_EQ(w.Startup(), FrmMain::StartResult::EndedAtOnce);
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(files.filters, std::vector<std::string>{"DAT (*.dat)"});
+    const std::string records = ReadFile(home.File("Records.dat"));
+    EXPECT_EQ(std::count(records.begin(), records.end(), '\n'), 2);
+    const auto log = LogMessages(home.Path());
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "הורדו 2 רשומות מהקובץ.");
+    EXPECT_EQ(Count(log, kStart) + Count(log, kClose), 0u);
+    // The import's lines reached the window's pane too.
+    const auto pane = PaneMessages(&w);
+    EXPECT_NE(std::find(pane.begin(), pane.end(), "הורדו 2 רשומות מהקובץ."), pane.end());
+}
+
+TEST(Startup, UsbWithTheFileChoiceCancelledImportsNothingAndEnds) {
+    AppHome home;
+    SetCommandLine("/USB");
+    FrmMain w;
+    ScriptedFileChoice files({std::nullopt});
+    EXPECT_EQ(w.Startup(), FrmMain::StartResult::EndedAtOnce);
+    EXPECT_EQ(files.filters.size(), 1u);
+    EXPECT_FALSE(FileExists(home.File("Records.dat")));
+    const auto log = LogMessages(home.Path());
+    EXPECT_EQ(Count(log, kStart) + Count(log, kClose), 0u);
+}

@@ -9,13 +9,10 @@
 namespace varnel::test {
 
 void AddTerminalRow(const std::string& appFolder, const TerminalSpec& t) {
-    sqlite3* db = nullptr;
     const std::string path = appFolder + kTerminalDbName;
-    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
-        sqlite3_close(db);
-        throw std::runtime_error("cannot open " + path);
-    }
-    CreateTerminalSchema(db);
+    std::string why;
+    sqlite3* db = OpenDatabaseFile(path, why);
+    if (!db) throw std::runtime_error("cannot open " + path + ": " + why);
     sqlite3_stmt* st = nullptr;
     const char* sql =
         "INSERT INTO TRmachines (ID, mName, mID, mConnectionType, mIP, mCom, mComBPS, mActive, isSuprema, mRecords)"
@@ -28,7 +25,7 @@ void AddTerminalRow(const std::string& appFolder, const TerminalSpec& t) {
         for (int i = 0; i < 9; ++i) sqlite3_bind_text(st, i + 2, texts[i]->c_str(), -1, SQLITE_TRANSIENT);
         ok = sqlite3_step(st) == SQLITE_DONE;
     }
-    std::string why = ok ? "" : sqlite3_errmsg(db);
+    why = ok ? "" : sqlite3_errmsg(db);
     sqlite3_finalize(st);
     sqlite3_close(db);
     if (!ok) throw std::runtime_error("cannot add terminal row: " + why);

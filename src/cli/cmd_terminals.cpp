@@ -1,0 +1,171 @@
+// varnel-cli terminals | terminal add | edit | delete: the terminal table,
+// with the same checks as the management window's Save.
+#include <cstdio>
+
+#include "app/errors.h"
+#include "cli_args.h"
+#include "json_out.h"
+#include "subcommand.h"
+#include "terminal_arg.h"
+#include "terminals/terminal_table.h"
+
+namespace varnel::cli {
+namespace {
+
+constexpr const char* kColumnNames[] = {"ID",  "mName",   "mID",    "mConnectionType", "mIP",
+                                        "mCom", "mComBPS", "mActive", "isSuprema",      "mRecords"};
+
+std::vector<std::string> Columns(const TerminalRecord& r) {
+    const TerminalFields& f = r.fields;
+    return {std::to_string(r.id), f.name, f.machine, f.connectionType, f.ip, f.com, f.baud, f.active, f.suprema,
+            r.records};
+}
+
+int RunTerminals(const std::vector<std::string>& words) {
+    std::string error;
+    auto args = Args::Parse(words, {}, {"--json"}, error);
+    if (!args) return UsageError("terminals", error);
+    if (!args->Positional().empty()) return UsageError("terminals", "unexpected " + args->Positional().front());
+    try {
+        TerminalTable table;
+        const auto rows = table.All();
+        if (args->Has("--json")) {
+            nlohmann::ordered_json list = nlohmann::ordered_json::array();
+            for (const auto& r : rows) {
+                nlohmann::ordered_json o = nlohmann::ordered_json::object();
+                const auto cells = Columns(r);
+                o["ID"] = r.id;
+                for (size_t c = 1; c < cells.size(); ++c) o[kColumnNames[c]] = cells[c];
+                list.push_back(std::move(o));
+            }
+            PrintJson(list);
+            return 0;
+        }
+        auto line = [](const std::vector<std::string>& cells) {
+            std::string out;
+            for (size_t c = 0; c < cells.size(); ++c) out += (c ? "\t" : "") + cells[c];
+            std::puts(out.c_str());
+        };
+        line(std::vector<std::string>(std::begin(kColumnNames), std::end(kColumnNames)));
+        for (const auto& r : rows) line(Columns(r));
+        std::fflush(stdout);
+        return 0;
+    } catch (const ProcessingError& e) {
+        return Failure("terminals", e.what());
+    }
+}
+
+const std::vector<std::string> kValued = {"--name", "--number", "--ip", "--serial", "--usb", "--baud"};
+const std::vector<std::string> kFlags = {"--suprema", "--zk", "--inactive", "--active"};
+
+// Applies the options to `f`; an error text when they do not fit together.
+std::string ApplyOptions(const Args& a, TerminalFields& f, bool adding) {
+    int ways = a.Has("--ip") + a.Has("--serial") + a.Has("--usb");
+    if (ways > 1) return "give only one of --ip, --serial and --usb";
+    if (adding) {
+        if (!a.Has("--name")) return "--name is missing";
+        if (!a.Has("--number")) return "--number is missing";
+        if (ways == 0) return "give --ip ADDR[:PORT], --serial COM or --usb COM";
+    }
+    if (a.Has("--suprema") && a.Has("--zk")) return "give --suprema or --zk, not both";
+    if (a.Has("--active") && a.Has("--inactive")) return "give --active or --inactive, not both";
+    if (auto v = a.Value("--name")) f.name = *v;
+    if (auto v = a.Value("--number")) f.machine = *v;
+    if (auto v = a.Value("--ip")) {
+        f.connectionType = kConnNetwork;
+        f.ip = *v;
+    }
+    if (auto v = a.Value("--serial")) {
+        f.connectionType = kConnSerial;
+        f.com = *v;
+    }
+    if (auto v = a.Value("--usb")) {
+        f.connectionType = kConnUsb;
+        f.com = *v;
+    }
+    if (auto v = a.Value("--baud")) f.baud = *v;
+    if (f.connectionType != kConnNetwork && (a.Has("--serial") || a.Has("--usb"))) {
+        if (f.baud.empty()) return "--serial and --usb need --baud BPS";
+    }
+    if (a.Has("--suprema")) f.suprema.assign(1, '1');
+    if (a.Has("--zk")) f.suprema.assign(1, '0');
+    if (a.Has("--inactive")) f.active.assign(1, '0');
+    if (a.Has("--active")) f.active.assign(1, '1');
+    return {};
+}
+
+// The field refusal as the window words it, and which option it means.
+int Refused(const FieldRefusal& r) {
+    const char* option = "";
+    switch (r.field) {
+        case TerminalField::Name: option = "--name: not blank, no control characters"; break;
+        case TerminalField::Machine: option = "--number: a whole number 1-254, digits only"; break;
+        case TerminalField::Ip: option = "--ip: no control characters"; break;
+        case TerminalField::Com: option = "--serial/--usb: no control characters"; break;
+        case TerminalField::Baud: option = "--baud: no control characters"; break;
+    }
+    return UsageError("terminal", r.Text() + " (" + option + ")");
+}
+
+int RunTerminal(const std::vector<std::string>& words) {
+    std::string error;
+    auto args = Args::Parse(words, kValued, kFlags, error);
+    if (!args) return UsageError("terminal", error);
+    const auto& pos = args->Positional();
+    if (pos.empty()) return UsageError("terminal", "add, edit or delete?");
+    const std::string& what = pos[0];
+    try {
+        if (what == "add") {
+            if (pos.size() != 1) return UsageError("terminal", "unexpected " + pos[1]);
+            TerminalFields f;
+            f.name.clear();
+            if (auto why = ApplyOptions(*args, f, true); !why.empty()) return UsageError("terminal", why);
+            if (auto refusal = ValidateTerminalFields(f)) return Refused(*refusal);
+            TerminalTable table;
+            std::printf("%lld\n", static_cast<long long>(table.Insert(f)));
+            std::fflush(stdout);
+            return 0;
+        }
+        if (what == "edit" || what == "delete") {
+            if (pos.size() != 2) return UsageError("terminal", what + " needs one terminal (its ID or name)");
+            const bool editing = what == "edit";
+            if (!editing && (args->Has("--name") || args->Has("--number") || args->Has("--ip") ||
+                             args->Has("--serial") || args->Has("--usb") || args->Has("--baud") ||
+                             args->Has("--suprema") || args->Has("--zk") || args->Has("--active") ||
+                             args->Has("--inactive")))
+                return UsageError("terminal", "delete takes no options");
+            TerminalTable table;
+            auto row = ResolveTerminal("terminal", table, pos[1]);
+            if (!row) return 1;
+            if (!editing) {
+                table.Delete(row->id);
+                return 0;
+            }
+            TerminalFields f = row->fields;
+            if (words.size() == 2) return UsageError("terminal", "edit: nothing to change");
+            if (auto why = ApplyOptions(*args, f, false); !why.empty()) return UsageError("terminal", why);
+            if (auto refusal = ValidateTerminalFields(f)) return Refused(*refusal);
+            table.Update(row->id, f);
+            return 0;
+        }
+        return UsageError("terminal", "unknown action " + what + " (add, edit or delete)");
+    } catch (const ProcessingError& e) {
+        return Failure("terminal", e.what());
+    }
+}
+
+const RegisterSubcommand regTerminals{"terminals", RunTerminals,
+                                      "varnel-cli terminals [--json]\n"
+                                      "    the terminal table: ID, mName, mID, mConnectionType, mIP, mCom,\n"
+                                      "    mComBPS, mActive, isSuprema, mRecords (tab-separated, or JSON)\n"};
+const RegisterSubcommand regTerminal{
+    "terminal", RunTerminal,
+    "varnel-cli terminal add --name TEXT --number N (--ip ADDR[:PORT] | --serial COM --baud BPS |\n"
+    "                        --usb COM --baud BPS) [--suprema] [--inactive]\n"
+    "    adds a terminal and prints its new ID; N is 1-254\n"
+    "varnel-cli terminal edit T [any option of add] [--zk] [--active]\n"
+    "    changes the given fields only (--zk and --active undo --suprema and --inactive)\n"
+    "varnel-cli terminal delete T\n"};
+
+}  // namespace
+}  // namespace varnel::cli
