@@ -109,7 +109,7 @@ void RecordsJournal::Write(const std::string& stage) {
         o << "owner " << Hex(owner_) << "\n";
         for (const auto& m : marks_)
             o << "file " << Hex(m.path) << " " << (m.existed ? 1 : 0) << " " << m.dev << " " << m.ino << " "
-              << m.length << "\n";
+              << m.length << " " << m.end << "\n";
         if (!redoPath_.empty()) o << "redo " << Hex(redoPath_) << " " << Hex(redoContent_) << "\n";
     }
     std::string text = o.str();
@@ -127,11 +127,31 @@ void RecordsJournal::Write(const std::string& stage) {
     stage_ = stage;
 }
 
+bool RecordsJournal::Same(const Mark& m, const std::string& path, long long length) {
+    struct stat st {};
+    return m.path == path && m.end == length && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           st.st_dev == m.dev && st.st_ino == m.ino && static_cast<long long>(st.st_size) == length;
+}
+
 void RecordsJournal::Begin(const std::string& owner, const std::vector<std::string>& paths) {
+    // The durable "kept" of the previous lines takes back whatever follows
+    // them: when the files end exactly there, it marks these lines too.
+    bool carried = stage_ == "kept" && redoPath_.empty() && marks_.size() == paths.size();
+    for (size_t i = 0; carried && i < paths.size(); ++i) carried = Same(marks_[i], paths[i], marks_[i].end);
     owner_ = owner;
+    std::vector<Mark> previous = std::move(marks_);
     marks_.clear();
     redoPath_.clear();
     redoContent_.clear();
+    if (carried) {
+        for (auto& m : previous) {
+            m.length = m.end;
+            m.end = -1;
+            marks_.push_back(std::move(m));
+        }
+        inHand_ = true;
+        return;
+    }
     for (const auto& p : paths) {
         Mark m;
         m.path = p;
@@ -167,12 +187,23 @@ void RecordsJournal::AddFile(const std::string& path) {
 void RecordsJournal::Keep(const std::string& redoPath, const std::string& redoContent) {
     redoPath_ = redoPath;
     redoContent_ = redoContent;
+    for (auto& m : marks_) {
+        struct stat st {};
+        m.end = -1;
+        if (::stat(m.path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            m.existed = true;
+            m.dev = st.st_dev;
+            m.ino = st.st_ino;
+            m.end = static_cast<long long>(st.st_size);
+        }
+    }
     Write("kept");
 }
 
 void RecordsJournal::Finish() {
     inHand_ = false;
-    marks_.clear();
+    // A kept journal's marks stay known: the next Begin may build on them.
+    if (stage_ != "kept") marks_.clear();
     redoPath_.clear();
     redoContent_.clear();
 }
@@ -286,7 +317,7 @@ RecordsJournal::Recovery RecordsJournal::Recover() {
             Mark m;
             std::string h;
             int existed = 0;
-            w >> h >> existed >> m.dev >> m.ino >> m.length;
+            w >> h >> existed >> m.dev >> m.ino >> m.length >> m.end;
             m.existed = existed != 0;
             good = !w.fail() && Unhex(h, m.path) && m.length >= 0;
             marks.push_back(std::move(m));
@@ -321,6 +352,18 @@ RecordsJournal::Recovery RecordsJournal::Recover() {
         r.owner = owner;
         r.notes.push_back("Kept the lines of '" + owner +
                           "' written by a run that did not end (its clear may have been cut: they may be there twice)");
+        // Whatever followed them was not final.
+        for (auto m : marks) {
+            if (m.end < 0) continue;
+            m.length = m.end;
+            std::string error;
+            long long bytes = 0;
+            if (!TakeBack(m, error, bytes)) throw ProcessingError(ProcessingError::kFileError, error);
+            r.bytesTakenBack += bytes;
+            if (bytes > 0)
+                r.notes.push_back("Took back " + std::to_string(bytes) + " bytes of " + m.path +
+                                  " written after them by a run that did not end");
+        }
         if (!redoPath.empty()) {
             if (!ReplaceDurably(redoPath, redoContent))
                 throw ProcessingError(ProcessingError::kFileError, "cannot write " + redoPath);

@@ -44,7 +44,9 @@ public:
 
     // The lines of `owner` are about to be appended to `paths` (missing files
     // count as empty). Throws ProcessingError when the journal cannot be
-    // written durably.
+    // written durably. Costs no write when the files still end where the
+    // lines kept last ended: the kept journal already says to take back
+    // anything after that.
     void Begin(const std::string& owner, const std::vector<std::string>& paths);
     void AddFile(const std::string& path);
     // From here a crash keeps the lines. `redoPath` (may be empty) gets
@@ -71,8 +73,10 @@ private:
         std::string path;
         uint64_t dev = 0, ino = 0;
         bool existed = false;
-        long long length = 0;
+        long long length = 0;  // where the lines in hand begin
+        long long end = -1;    // kept: where they end; -1 not yet known
     };
+    static bool Same(const Mark& m, const std::string& path, long long length);
     void Write(const std::string& stage);
     static bool TakeBack(const Mark& m, std::string& error, long long& bytes);
 
