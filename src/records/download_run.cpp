@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <ctime>
 #include <set>
 #include <vector>
@@ -62,20 +63,22 @@ std::string Printable(const std::string& s) {
 }
 
 // The order and content of a terminal's records, to tell the log we wrote
-// from the log the terminal holds later (FNV-1a over the decoded fields).
+// from the log the terminal holds later: a multiply-xor mix over the decoded
+// fields, a word at a time (cheap beside the formatting of each line).
 struct Fingerprint {
-    uint64_t h = 1469598103934665603ull;
-    void Add(const void* p, size_t n) {
-        const auto* b = static_cast<const unsigned char*>(p);
-        for (size_t i = 0; i < n; ++i) {
-            h ^= b[i];
-            h *= 1099511628211ull;
-        }
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    void Mix(uint64_t v) {
+        h = (h ^ v) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
     }
-    void Add(int32_t v) { Add(&v, sizeof v); }
+    void Add(int32_t v) { Mix(static_cast<uint32_t>(v)); }
     void Add(const std::string& s) {
-        Add(static_cast<int32_t>(s.size()));
-        Add(s.data(), s.size());
+        Mix(s.size());
+        for (size_t i = 0; i < s.size(); i += 8) {
+            uint64_t w = 0;
+            std::memcpy(&w, s.data() + i, std::min<size_t>(8, s.size() - i));
+            Mix(w);
+        }
     }
 };
 
