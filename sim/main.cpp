@@ -20,13 +20,14 @@ void Usage(std::FILE* out) {
     std::fputs(
         "usage: varnel-sim LISTENER [LISTENER...]\n"
         "  LISTENER is one of\n"
-        "    --zk ADDR[:PORT] --state FILE.json [--fault NAME=VALUE]...\n"
+        "    --zk ADDR[:PORT] --state FILE.json [--fault NAME=VALUE]... [--pacing PRESET|NAME=VALUE]...\n"
         "        a ZK terminal on TCP and UDP (default port 4370)\n"
-        "    --zk-serial --state FILE.json [--fault NAME=VALUE]...\n"
+        "    --zk-serial --state FILE.json [--fault NAME=VALUE]... [--pacing PRESET|NAME=VALUE]...\n"
         "        a ZK terminal on a pseudo-terminal; its path is printed after 'ready'\n"
         "    --suprema ADDR[:PORT] --state FILE.json [--fault NAME=VALUE]...\n"
         "        a Suprema terminal for the stand-in BS_ library (default port 1470)\n"
-        "  Each --state and --fault belongs to the listener before it.\n"
+        "  Each --state, --fault and --pacing belongs to the listener before it.\n"
+        "  Pacing presets: fast (default), paced, realistic, segmented.\n"
         "  Prints 'ready' once every listener is up; stops cleanly on SIGTERM or SIGINT.\n"
         "  Reads commands on stdin, one a line, each answered 'ok' or 'error: REASON':\n"
         "    ADDR[:PORT] punch USER [STATE [VERIFY]]   a punch at a ZK terminal\n"
@@ -87,7 +88,7 @@ int main(int argc, char** argv) {
             Pending p;
             p.kind = "zk-serial";
             listeners.push_back(std::move(p));
-        } else if (arg == "--state" || arg == "--fault") {
+        } else if (arg == "--state" || arg == "--fault" || arg == "--pacing") {
             if (listeners.empty()) {
                 std::fprintf(stderr, "varnel-sim: %s before any listener\n", arg.c_str());
                 return 2;
@@ -97,8 +98,8 @@ int main(int argc, char** argv) {
                 listeners.back().endpoint.statePath = v;
             } else {
                 auto eq = v.find('=');
-                listeners.back().endpoint.faults.emplace_back(
-                    v.substr(0, eq), eq == std::string::npos ? std::string() : v.substr(eq + 1));
+                auto& list = arg == "--fault" ? listeners.back().endpoint.faults : listeners.back().endpoint.pacing;
+                list.emplace_back(v.substr(0, eq), eq == std::string::npos ? std::string() : v.substr(eq + 1));
             }
         } else {
             std::fprintf(stderr, "varnel-sim: unknown argument %s\n", arg.c_str());
@@ -124,6 +125,10 @@ int main(int argc, char** argv) {
     for (auto& p : listeners) {
         if (p.endpoint.statePath.empty()) {
             std::fprintf(stderr, "varnel-sim: --%s needs --state FILE.json\n", p.kind.c_str());
+            return 2;
+        }
+        if (p.kind == "suprema" && !p.endpoint.pacing.empty()) {
+            std::fprintf(stderr, "varnel-sim: --pacing belongs to a ZK listener\n");
             return 2;
         }
         std::unique_ptr<SimServer> s;

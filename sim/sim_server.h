@@ -18,6 +18,8 @@ struct SimEndpoint {
     std::string statePath;     // JSON state file, kept in step with every change
     // "--fault NAME=VALUE" options given after this listener's --state.
     std::vector<std::pair<std::string, std::string>> faults;
+    // "--pacing PRESET" or "--pacing NAME=VALUE" options (ZK listeners).
+    std::vector<std::pair<std::string, std::string>> pacing;
 };
 
 class SimServer {

@@ -273,13 +273,16 @@ ZkDevice::Answer ZkDevice::Handle(Session& s, const Header& h, const uint8_t* da
     auto reply = [&](uint16_t code, const Bytes& d = {}) { a.packets.push_back(MakePayload(code, s.id, h.reply, d)); };
 
     if (h.command == kCmdConnect) {
+        std::lock_guard<std::mutex> lock(mu_);
         if (!s.open) {
-            std::lock_guard<std::mutex> lock(mu_);
             if (++nextSession_ == 0) ++nextSession_;
             s.id = nextSession_;
             s.open = true;
+            s.authorized = state_.commKey == 0;
         }
-        reply(kAckOk);
+        // A terminal with a key names the session in its refusal; the client
+        // proves the key on it with CMD_AUTH.
+        reply(s.authorized ? kAckOk : kAckUnauth);
         return a;
     }
     if (!s.open || h.session != s.id) {
@@ -288,6 +291,22 @@ ZkDevice::Answer ZkDevice::Handle(Session& s, const Header& h, const uint8_t* da
     }
 
     std::lock_guard<std::mutex> lock(mu_);
+    if (h.command == kCmdAuth) {
+        uint8_t expected[4] = {};
+        if (state_.commKey != 0 && size >= 4) AuthBytes(state_.commKey, s.id, data[2], expected);
+        s.authorized = state_.commKey == 0 || (size >= 4 && std::memcmp(expected, data, 4) == 0);
+        reply(s.authorized ? kAckOk : kAckUnauth);
+        return a;
+    }
+    if (!s.authorized) {
+        reply(kAckUnauth);
+        return a;
+    }
+    // Data packets of a transfer: a counter in the session field when the
+    // pacing asks for it, as captured terminals send them.
+    uint16_t dataCounter = 0;
+    const auto dataSession = [&]() { return s.sessionCounter ? dataCounter++ : s.id; };
+    const size_t dataPacket = s.dataPacketBytes ? s.dataPacketBytes : link == Link::Udp ? kUdpDataPacket : kMaxChunk;
     switch (h.command) {
         case kCmdExit:
             if (disabledBy_ == s.id) EnableLocked();
@@ -399,9 +418,10 @@ ZkDevice::Answer ZkDevice::Handle(Session& s, const Header& h, const uint8_t* da
             Put32(prep, static_cast<uint32_t>(log.size()));
             Put32(prep, 0);
             reply(kCmdPrepareData, prep);
-            const size_t per = link == Link::Udp ? kUdpDataPacket : kMaxChunk;
+            const size_t per = dataPacket;
             for (size_t off = 0; off < log.size(); off += per)
-                reply(kCmdData, Bytes(log.begin() + off, log.begin() + std::min(log.size(), off + per)));
+                a.packets.push_back(MakePayload(kCmdData, dataSession(), h.reply, log.data() + off,
+                                                std::min(log.size(), off + per) - off));
             reply(kAckOk);
             break;
         }
@@ -414,7 +434,7 @@ ZkDevice::Answer ZkDevice::Handle(Session& s, const Header& h, const uint8_t* da
             }
             auto log = std::make_shared<const Bytes>(set == kCmdAttLogRrq ? EncodeLog(state_) : EncodeUsers(state_));
             if (log->size() <= kDirectLimit) {
-                reply(kCmdData, *log);
+                a.packets.push_back(MakePayload(kCmdData, dataSession(), h.reply, *log));
                 break;
             }
             s.buffer = log;
@@ -440,10 +460,10 @@ ZkDevice::Answer ZkDevice::Handle(Session& s, const Header& h, const uint8_t* da
             Put32(prep, len);
             Put32(prep, 0);
             reply(kCmdPrepareData, prep);
-            const size_t per = link == Link::Udp ? kUdpDataPacket : len;
+            const size_t per = std::min<size_t>(dataPacket, len);
             for (size_t done = 0; done < len; done += per) {
                 const size_t n = std::min<size_t>(per, len - done);
-                a.packets.push_back(MakePayload(kCmdData, s.id, h.reply, s.buffer->data() + off + done, n));
+                a.packets.push_back(MakePayload(kCmdData, dataSession(), h.reply, s.buffer->data() + off + done, n));
             }
             reply(kAckOk);
             break;
@@ -518,7 +538,31 @@ void ZkConversation::Delay() {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(20, faults_.delayMs)));
 }
 
-bool ZkConversation::Emit(Bytes packet, bool corrupt, const Writer& write) {
+void ZkConversation::PauseUs(int us) {
+    if (us <= 0) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
+    while (!stopping_ && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::min<std::chrono::microseconds>(std::chrono::microseconds(us),
+                                                                       std::chrono::milliseconds(20)));
+}
+
+// Writes one packet's bytes as the pacing says: in segments with a gap
+// between them on a stream, then the gap after a packet.
+bool ZkConversation::Send(const Bytes& wire, const Writer& write) {
+    const size_t segment = pacing_ && link_ != Link::Udp ? pacing_->segmentBytes : 0;
+    if (segment == 0 || segment >= wire.size()) {
+        if (!write(wire.data(), wire.size())) return false;
+    } else {
+        for (size_t done = 0; done < wire.size(); done += segment) {
+            if (done > 0) PauseUs(pacing_->segmentGapUs);
+            if (!write(wire.data() + done, std::min(segment, wire.size() - done))) return false;
+        }
+    }
+    if (pacing_) PauseUs(pacing_->packetGapUs);
+    return !stopping_;
+}
+
+bool ZkConversation::Emit(Bytes packet, bool corrupt, bool trailingByte, const Writer& write) {
     ++session_.packetsSent;
     if (corrupt || session_.packetsSent == faults_.corruptPacket) {
         packet[2] ^= 0xA5;
@@ -531,6 +575,9 @@ bool ZkConversation::Emit(Bytes packet, bool corrupt, const Writer& write) {
         wire = FramePrefix(packet.size());
         wire.insert(wire.end(), packet.begin(), packet.end());
     }
+    // Outside the frame on a stream; in the datagram, where the checksum
+    // (a sum of words) does not change for a zero byte.
+    if (trailingByte) wire.push_back(0);
     if (faults_.dropAfterBytes >= 0 && session_.bytesSent + static_cast<int64_t>(wire.size()) > faults_.dropAfterBytes) {
         const size_t part = static_cast<size_t>(faults_.dropAfterBytes - session_.bytesSent);
         if (part > 0) write(wire.data(), part);
@@ -538,7 +585,7 @@ bool ZkConversation::Emit(Bytes packet, bool corrupt, const Writer& write) {
         return false;
     }
     session_.bytesSent += static_cast<int64_t>(wire.size());
-    return write(wire.data(), wire.size());
+    return Send(wire, write);
 }
 
 // A terminal that trickles a transfer: the data of one CMD_DATA packet goes
@@ -555,7 +602,7 @@ bool ZkConversation::Drip(const Bytes& packet, const Writer& write) {
         if (faults_.dripBytes > 0 && done >= size) return true;
         if (stopping_ || std::chrono::steady_clock::now() > giveUp) return false;
         const size_t n = std::min(static_cast<size_t>(faults_.dripBytes), size - done);
-        if (!Emit(MakePayload(kCmdData, session, reply, data + done, n), false, write)) return false;
+        if (!Emit(MakePayload(kCmdData, session, reply, data + done, n), false, false, write)) return false;
         done += n;
         std::this_thread::sleep_for(std::chrono::milliseconds(faults_.dripMs));
     }
@@ -579,6 +626,10 @@ bool ZkConversation::OnPacket(const uint8_t* payload, size_t size, const Writer&
     Delay();
     if (stopping_) return false;
 
+    if (pacing_) {
+        session_.dataPacketBytes = pacing_->dataPacketBytes;
+        session_.sessionCounter = pacing_->sessionCounter;
+    }
     ZkDevice::Answer a;
     if (faults_.errorAt.count(h->command)) {
         if (h->command == kCmdConnect && !session_.open) {
@@ -599,12 +650,13 @@ bool ZkConversation::OnPacket(const uint8_t* payload, size_t size, const Writer&
             }
         }
     }
+    const bool trailing = pacing_ && pacing_->connectTrailingByte && h->command == kCmdConnect;
     for (size_t i = 0; i < a.packets.size(); ++i) {
         if (faults_.dripMs >= 0 && Get16(a.packets[i].data()) == kCmdData) {
             if (!Drip(a.packets[i], write)) return false;
             continue;
         }
-        if (!Emit(std::move(a.packets[i]), i == corruptIndex, write)) return false;
+        if (!Emit(std::move(a.packets[i]), i == corruptIndex, trailing && i == 0, write)) return false;
     }
     return !a.closeLink;
 }

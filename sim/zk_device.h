@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "zk_faults.h"
+#include "zk_pacing.h"
 #include "zk_state.h"
 #include "zk_wire.h"
 
@@ -21,7 +22,10 @@ enum class Link { Tcp, Udp, Serial };
 // One client's session with the terminal.
 struct Session {
     bool open = false;
+    bool authorized = false;  // a terminal with a communication key: after CMD_AUTH
     uint16_t id = 0;
+    size_t dataPacketBytes = 0;  // pacing: data bytes per CMD_DATA packet (0: by link)
+    bool sessionCounter = false; // pacing: CMD_DATA packets count 0, 1, 2 ... in the session field
     std::shared_ptr<const Bytes> buffer;  // prepared by CMD_DATA_WRRQ, released by CMD_FREE_DATA
     int64_t packetsSent = 0;
     int64_t bytesSent = 0;
@@ -97,16 +101,21 @@ public:
     ZkConversation& operator=(const ZkConversation&) = delete;
     void Reset();
     bool Open() const { return session_.open; }
+    // The listener's pacing (lives as long as the listener); none: fast.
+    void SetPacing(const ZkPacing* pacing) { pacing_ = pacing; }
 
 private:
-    bool Emit(Bytes packet, bool corrupt, const Writer& write);
+    bool Emit(Bytes packet, bool corrupt, bool trailingByte, const Writer& write);
+    bool Send(const Bytes& wire, const Writer& write);
     bool Drip(const Bytes& dataPacket, const Writer& write);
     void Delay();
+    void PauseUs(int us);
 
     ZkDevice& device_;
     const ZkFaults& faults_;
     Link link_;
     const std::atomic<bool>& stopping_;
+    const ZkPacing* pacing_ = nullptr;
     Session session_;
 };
 

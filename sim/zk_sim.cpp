@@ -137,7 +137,9 @@ public:
             error = "pipe failed";
             return false;
         }
-        if (!ParseFaults(endpoint_.faults, faults_, error) || !device_.Load(error)) return false;
+        if (!ParseFaults(endpoint_.faults, faults_, error) || !ParsePacing(endpoint_.pacing, pacing_, error) ||
+            !device_.Load(error))
+            return false;
         const uint16_t port = endpoint_.port ? endpoint_.port : kDefaultPort;
         sockaddr_storage addr{};
         socklen_t len = 0;
@@ -234,6 +236,7 @@ private:
     // One TCP client: one session for the life of the connection.
     void Serve(int fd) {
         ZkConversation conv(device_, faults_, Link::Tcp, stopping_);
+        conv.SetPacing(&pacing_);
         FrameReader frames(false);
         const auto write = [&](const uint8_t* d, size_t n) { return WriteAll(fd, d, n, wake_.ReadFd(), 10000); };
         uint8_t buf[16384];
@@ -271,6 +274,7 @@ private:
                     peers[key];
                 }
                 peers[key] = std::make_unique<ZkConversation>(device_, faults_, Link::Udp, stopping_);
+                peers[key]->SetPacing(&pacing_);
             }
             const auto write = [&](const uint8_t* d, size_t len) {
                 for (;;) {
@@ -288,6 +292,7 @@ private:
     SimEndpoint endpoint_;
     ZkDevice device_;
     ZkFaults faults_;
+    ZkPacing pacing_;
     WakePipe wake_;
     std::atomic<bool> stopping_{false};
     bool started_ = false;
@@ -309,7 +314,9 @@ public:
             error = "pipe failed";
             return false;
         }
-        if (!ParseFaults(endpoint_.faults, faults_, error) || !device_.Load(error)) return false;
+        if (!ParseFaults(endpoint_.faults, faults_, error) || !ParsePacing(endpoint_.pacing, pacing_, error) ||
+            !device_.Load(error))
+            return false;
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
             error = std::string("pseudo-terminal: ") + std::strerror(errno);
@@ -358,6 +365,7 @@ public:
 private:
     void Loop() {
         ZkConversation conv(device_, faults_, Link::Serial, stopping_);
+        conv.SetPacing(&pacing_);
         FrameReader frames(true);
         const auto write = [&](const uint8_t* d, size_t n) {
             // A client that stopped reading: give the line up after a while.
@@ -389,6 +397,7 @@ private:
     SimEndpoint endpoint_;
     ZkDevice device_;
     ZkFaults faults_;
+    ZkPacing pacing_;
     WakePipe wake_;
     std::atomic<bool> stopping_{false};
     bool started_ = false;

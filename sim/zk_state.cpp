@@ -259,6 +259,9 @@ bool ParseState(const std::string& text, ZkState& s, std::string& error) {
     int64_t restarts = 0;
     if (!GetInt(j, "restarts", 0, INT32_MAX, restarts, error, "")) return false;
     s.restarts = static_cast<int>(restarts);
+    int64_t commKey = 0;
+    if (!GetInt(j, "comm_key", 0, UINT32_MAX, commKey, error, "")) return false;
+    s.commKey = static_cast<uint32_t>(commKey);
     return true;
 }
 
@@ -318,6 +321,7 @@ nlohmann::json StateToJson(const ZkState& s) {
     j["daylight_saving"] = {{"start", s.daylightStart}, {"end", s.daylightEnd}};
     j["options"] = s.options;
     j["restarts"] = s.restarts;
+    j["comm_key"] = s.commKey;
     return j;
 }
 

@@ -48,6 +48,7 @@ struct ZkState {
     std::map<int, std::string> workCodes;  // code -> text
     std::string daylightStart, daylightEnd;  // MMDDhhmm texts
     int restarts = 0;
+    uint32_t commKey = 0;  // communication key; 0: none
     std::map<std::string, std::string> options;  // other named options a client wrote
 
     bool IsTft() const { return kind == "TFT"; }

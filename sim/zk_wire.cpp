@@ -136,6 +136,23 @@ Bytes FramePrefix(size_t payloadSize) {
     return b;
 }
 
+void AuthBytes(uint32_t key, uint16_t session, uint8_t ticks, uint8_t out[4]) {
+    // Bit order reversed by swapping ever larger groups.
+    uint32_t r = key;
+    r = ((r >> 1) & 0x55555555u) | ((r & 0x55555555u) << 1);
+    r = ((r >> 2) & 0x33333333u) | ((r & 0x33333333u) << 2);
+    r = ((r >> 4) & 0x0F0F0F0Fu) | ((r & 0x0F0F0F0Fu) << 4);
+    r = ((r >> 8) & 0x00FF00FFu) | ((r & 0x00FF00FFu) << 8);
+    r = (r >> 16) | (r << 16);
+    r += session;
+    r ^= 0x4F534B5Au;           // "ZKSO" read as a little-endian word
+    r = (r >> 16) | (r << 16);  // halves swapped
+    out[0] = static_cast<uint8_t>(r ^ ticks);
+    out[1] = static_cast<uint8_t>((r >> 8) ^ ticks);
+    out[2] = ticks;
+    out[3] = static_cast<uint8_t>((r >> 24) ^ ticks);
+}
+
 uint32_t EncodeTime(const WallTime& t) {
     const uint32_t days = static_cast<uint32_t>((t.year % 100) * 12 * 31 + (t.month - 1) * 31 + t.day - 1);
     return days * 86400u + static_cast<uint32_t>((t.hour * 60 + t.minute) * 60 + t.second);

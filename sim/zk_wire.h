@@ -102,6 +102,10 @@ inline uint32_t Get32(const uint8_t* p) {
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
+// The four bytes a client proves communication key `key` with in CMD_AUTH
+// on session `session`; byte 2 carries the client's tick value `ticks`.
+void AuthBytes(uint32_t key, uint16_t session, uint8_t ticks, uint8_t out[4]);
+
 // A terminal wall-clock time.
 struct WallTime {
     int year = 2000, month = 1, day = 1, hour = 0, minute = 0, second = 0;

@@ -107,7 +107,7 @@ bool ConnectCurrentTerminal() {
     const CurrentTerminal& c = Current();
     ShowStatus("אנא המתן. מתחבר לשעון " + Quoted(c.name) + "......");
     TheOperator().Yield();
-    const bool open = OpenZkSession(c);
+    const bool open = OpenZkSession(zk::ZKS(), c);
     ShowStatus("התחברות לשעון " + Quoted(c.name) + (open ? " הצליחה" : " נכשלה"));
     return open;
 }

@@ -188,7 +188,7 @@ bool TerminalManager::ValidateFields() {
 
 TerminalRow TerminalManager::FillRowFromFields(TerminalRow row) const {
     // The records column shows 0 until the list is next loaded.
-    const TerminalRecord r{0, fields_, std::string(1, '0')};
+    const TerminalRecord r{0, fields_, std::string(1, '0'), row.commKey};
     TerminalRow filled = ListRowOf(r);
     filled.cells[kColId] = row.cells[kColId];
     filled.icon = row.icon;

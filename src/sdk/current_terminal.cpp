@@ -42,6 +42,7 @@ void SelectTerminalRow(const TerminalRow& row) {
     c.ip = row.Text(kColIp);
     c.com = row.Text(kColCom);
     c.baud = row.Text(kColBaud);
+    c.commKey = row.commKey;
     // A family that does not read as a 16-bit number leaves the field as it was.
     if (auto f = ReadWholeNumber(row.Text(kColMaker));
         f && *f >= std::numeric_limits<int16_t>::min() && *f <= std::numeric_limits<int16_t>::max())

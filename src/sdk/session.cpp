@@ -6,6 +6,8 @@
 #include "app/operator.h"
 #include "sdk/suprema/bs_sdk.h"
 #include "sdk/zk/zk_client.h"
+#include "sdk/zk/zk_protocol.h"
+#include "terminals/terminal_comm_key.h"
 
 namespace varnel {
 
@@ -34,10 +36,25 @@ void SplitHostPort(const std::string& text, int32_t defaultPort, std::string& ho
 
 std::string Quoted(const std::string& name) { return "'" + name + "'"; }
 
+// Why a ZK terminal would not talk, when it said so about its key (the key
+// itself is never shown).
+void ShowKeyRefusal(const CurrentTerminal& c) {
+    const std::string& name = c.name;
+    // A connection type nobody tried says nothing about the key.
+    if (c.connectionType != kConnNetwork && c.connectionType != kConnUsb && c.connectionType != kConnSerial) return;
+    int32_t code = 0;
+    zk::ZKS().zkLastError(code);
+    if (code == zk::err::kKeyRefused) {
+        ShowStatus("השעון " + Quoted(name) + " דחה את מפתח התקשורת");
+    } else if (code == zk::err::kUnauthorized) {
+        ShowStatus("השעון " + Quoted(name) + " דורש מפתח תקשורת");
+    }
+}
+
 }  // namespace
 
-bool OpenZkSession(const CurrentTerminal& c) {
-    auto& zk = zk::ZKS();
+bool OpenZkSession(zk::ZkClient& zk, const CurrentTerminal& c) {
+    zk.SetCommKey(CommKeyValue(c.commKey));
     if (c.connectionType == kConnNetwork) return zk.zkOpenNetwork(c.ip, kZkPort);
     if (c.connectionType == kConnUsb || c.connectionType == kConnSerial)
         return zk.zkOpenSerial(c.com, c.MachineNumber(), ToInt32(c.baud), c.connectionType == kConnUsb);
@@ -50,8 +67,10 @@ bool TRconnect() {
     TheOperator().Yield();
     bool open = false;
     if (c.family == 0) {
-        open = OpenZkSession(c);
-        if (open) c.displayType = zk::ZKS().zkIsTftDevice(c.MachineNumber()) ? "TFT" : "LCD";
+        auto& zk = zk::ZKS();
+        open = OpenZkSession(zk, c);
+        if (open) c.displayType = zk.zkIsTftDevice(c.MachineNumber()) ? "TFT" : "LCD";
+        else ShowKeyRefusal(c);
     } else if (c.family == 1) {
         auto& bs = suprema::Bs();
         auto& conn = suprema::Suprema();

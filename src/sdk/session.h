@@ -10,6 +10,10 @@
 
 namespace varnel {
 
+namespace zk {
+class ZkClient;
+}
+
 struct CurrentTerminal {
     std::string name;
     std::string machine;         // mID as text
@@ -19,6 +23,7 @@ struct CurrentTerminal {
     std::string baud;
     int16_t family = 0;          // 0 ZK, 1 Suprema
     std::string displayType;     // "TFT" or "LCD", set by TRconnect on ZK terminals
+    std::string commKey;         // mCommKey of its row (a secret: never shown or logged)
 
     // The machine number as the SDK calls take it (0 when it is no number).
     int32_t MachineNumber() const;
@@ -35,10 +40,11 @@ void SelectTerminalRow(const TerminalRow& row);
 // status lines; true when the session is open.
 bool TRconnect();
 
-// The ZK half of TRconnect without its status lines: zkOpenNetwork or
-// zkOpenSerial on ZKS() by the current terminal's connection type (any
-// other type: no call, false). Whatever the family says.
-bool OpenZkSession(const CurrentTerminal& c);
+// Opens `zk` on the terminal `c` by its connection type, with its
+// communication key; no status lines. TRconnect uses it for the program's
+// ZK control; windows with controls of their own use it too, so that every
+// connection to a terminal carries its key.
+bool OpenZkSession(zk::ZkClient& zk, const CurrentTerminal& c);
 
 // Connects to the current terminal and deletes all its records.
 void DeleteTerminalRecords();

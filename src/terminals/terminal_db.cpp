@@ -7,9 +7,12 @@
 #include <chrono>
 #include <cstdio>
 
+#include <map>
+
 #include "app/app_folder.h"
 #include "app/errors.h"
 #include "app/operator.h"
+#include "terminals/terminal_comm_key.h"
 
 namespace varnel {
 
@@ -23,7 +26,7 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS TRmachines ("
     " ID INTEGER PRIMARY KEY,"
     " mName TEXT, mID TEXT, mConnectionType TEXT, mIP TEXT, mCom TEXT,"
-    " mComBPS TEXT, mActive TEXT, isSuprema TEXT, mRecords TEXT);"
+    " mComBPS TEXT, mActive TEXT, isSuprema TEXT, mRecords TEXT, mCommKey TEXT);"
     "CREATE TABLE IF NOT EXISTS tblEmp ("
     " ID INTEGER PRIMARY KEY,"
     " name TEXT, password TEXT, privilege TEXT, cardnumber TEXT, enabled TEXT);";
@@ -60,9 +63,7 @@ bool TablesExist(sqlite3* db) {
     return found;
 }
 
-}  // namespace
-
-void CreateTerminalSchema(sqlite3* db) {
+void CreateTables(sqlite3* db) {
     // A look first: that only reads, and reading never waits for a writer.
     if (TablesExist(db)) return;
     char* err = nullptr;
@@ -73,6 +74,14 @@ void CreateTerminalSchema(sqlite3* db) {
     const std::string why = DbErrorText(db);
     if (TablesExist(db)) return;
     throw ProcessingError(ProcessingError::kFileError, "cannot create the terminal tables: " + why);
+}
+
+}  // namespace
+
+void CreateTerminalSchema(sqlite3* db) {
+    CreateTables(db);
+    // Databases made before a column existed get it here.
+    UpgradeTerminalSchema(db);
 }
 
 namespace {
@@ -106,6 +115,8 @@ void UseWriteAheadLog(sqlite3* db) {
 }  // namespace
 
 sqlite3* OpenDatabaseFile(const std::string& path, std::string& why) {
+    // It holds the terminals' communication keys: readable by its owner only.
+    CreatePrivateFile(path);
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
@@ -232,11 +243,21 @@ void LoadTerminalList(TerminalList& list) {
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(g_db, sql, -1, &st, nullptr) != SQLITE_OK)
         throw ProcessingError(ProcessingError::kFileError, "terminal list: " + DbErrorText(g_db));
+    // The rows carry their terminal's key beside the cells; the list's own
+    // query stays as it is.
+    std::map<std::string, std::string> keys;
+    try {
+        for (auto& [id, key] : ReadCommKeys(g_db)) keys[std::to_string(id)] = key;
+    } catch (...) {
+        sqlite3_finalize(st);
+        throw;
+    }
     list.Clear();
     int rc;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
         TerminalRow row;
         for (int c = 0; c < kTerminalColumns; ++c) row.cells[static_cast<size_t>(c)] = ColumnText(st, c);
+        if (auto it = keys.find(row.Text(kColId)); it != keys.end()) row.commKey = it->second;
         // Only the fields of the row's connection type are shown.
         if (row.cells[kColConnection] == kConnNetwork) {
             row.cells[kColCom].clear();

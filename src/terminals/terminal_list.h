@@ -48,6 +48,8 @@ struct TerminalRow {
     std::array<std::string, kTerminalColumns> cells;
     bool checked = false;
     std::string icon = kIconDisconnect;
+    // mCommKey: not a column, never shown (terminals/terminal_comm_key.h).
+    std::string commKey;
 
     const std::string& Text(int column) const { return cells[static_cast<size_t>(column)]; }
 };

@@ -4,6 +4,7 @@
 
 #include "app/app_folder.h"
 #include "app/errors.h"
+#include "terminals/terminal_comm_key.h"
 #include "terminals/terminal_db.h"
 
 namespace varnel {
@@ -67,7 +68,7 @@ private:
 };
 
 constexpr const char* kSelect =
-    "SELECT ID, mName, mID, mConnectionType, mIP, mCom, mComBPS, mActive, isSuprema, mRecords"
+    "SELECT ID, mName, mID, mConnectionType, mIP, mCom, mComBPS, mActive, isSuprema, mRecords, mCommKey"
     "  FROM TRmachines ";
 
 TerminalRecord RecordOf(sqlite3_stmt* st) {
@@ -82,6 +83,7 @@ TerminalRecord RecordOf(sqlite3_stmt* st) {
     r.fields.active = ColumnText(st, 7);
     r.fields.suprema = ColumnText(st, 8);
     r.records = ColumnText(st, 9);
+    r.commKey = ColumnText(st, 10);
     return r;
 }
 
@@ -129,34 +131,26 @@ TerminalRow ListRowOf(const TerminalRecord& r) {
                  f.suprema,
                  r.records,
                  std::to_string(r.id)};
+    row.commKey = r.commKey;
     return row;
 }
 
 TerminalTable::TerminalTable() : TerminalTable(AppFolder() + kTerminalDbName) {}
 
 TerminalTable::TerminalTable(const std::string& path) : path_(path) {
-    int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // The one way the program opens the database: private file, bounded wait
+    // for another program's lock, write-ahead log, tables created when missing.
     std::string why;
-    if (rc != SQLITE_OK) {
-        why = db_ ? sqlite3_errmsg(db_) : "out of memory";
-    } else {
-        // Another program may be writing the table (a download's reload, a
-        // script): wait for it rather than fail at once.
-        sqlite3_busy_timeout(db_, 5000);
-        try {
-            CreateTerminalSchema(db_);
-        } catch (const ProcessingError& e) {
-            why = e.what();
-        }
-    }
-    if (!why.empty()) {
-        sqlite3_close(db_);
-        db_ = nullptr;
-        throw ProcessingError(ProcessingError::kFileError, path + ": " + why);
-    }
+    db_ = OpenDatabaseFile(path, why);
+    if (!db_) throw ProcessingError(ProcessingError::kFileError, path + ": " + why);
 }
 
 TerminalTable::~TerminalTable() { sqlite3_close(db_); }
+
+void TerminalTable::SetCommKey(int64_t id, const std::string& key) {
+    if (!ById(id)) throw ProcessingError(ProcessingError::kFileError, "terminal table: no terminal " + std::to_string(id));
+    WriteCommKey(db_, id, key);
+}
 
 std::vector<TerminalRecord> TerminalTable::All() const {
     Statement st(db_, (std::string(kSelect) + " ORDER BY ID").c_str());

@@ -29,6 +29,7 @@ struct TerminalRecord {
     int64_t id = 0;
     TerminalFields fields;
     std::string records;  // mRecords, shown as stored
+    std::string commKey;  // mCommKey (a secret; written only by SetCommKey)
 };
 
 // The field a save refuses, with the caption the refusal names.
@@ -60,7 +61,8 @@ std::optional<FieldRefusal> ValidateTerminalFields(const TerminalFields& f);
 std::optional<int> MachineNumberOf(const std::string& text);
 
 // The row the terminal lists show for a record: the IP cell only for a
-// network terminal, COM and baud cells only for the others.
+// network terminal, COM and baud cells only for the others; the key rides
+// along outside the cells.
 TerminalRow ListRowOf(const TerminalRecord& r);
 
 // A connection of its own to the application folder's DB.sqlite (created
@@ -90,6 +92,9 @@ public:
     void Update(int64_t id, const TerminalFields& f);
     // Throws when there is no row `id`.
     void Delete(int64_t id);
+    // Stores the communication key of row `id` (empty: none); Insert and
+    // Update leave it as it is.
+    void SetCommKey(int64_t id, const std::string& key);
 
 private:
     sqlite3* db_ = nullptr;

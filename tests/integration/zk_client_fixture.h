@@ -74,8 +74,10 @@ inline json StateJson(bool tft, const std::vector<Punch>& punches) {
 // One simulated terminal and its state file, for the life of a test.
 class Terminal {
 public:
-    // Starts varnel-sim with `state` and the fault options ("name=value").
-    bool Start(Link link, const json& state, const std::vector<std::string>& faults = {}) {
+    // Starts varnel-sim with `state`, the fault options ("name=value") and
+    // the pacing options (a preset or "name=value").
+    bool Start(Link link, const json& state, const std::vector<std::string>& faults = {},
+               const std::vector<std::string>& pacing = {}) {
         link_ = link;
         statePath_ = folder_.File("zk.json");
         WriteFile(statePath_, state.dump());
@@ -86,6 +88,10 @@ public:
                 args.push_back("--fault");
                 args.push_back(f);
             }
+            for (const auto& p : pacing) {
+                args.push_back("--pacing");
+                args.push_back(p);
+            }
             if (!sim_.Start(args, error, 1) || sim_.Described().empty()) {
                 ADD_FAILURE() << "varnel-sim --zk-serial: " << error;
                 return false;
@@ -95,7 +101,7 @@ public:
             path_ = line.substr(line.rfind(' ') + 1);
             return true;
         }
-        port_ = StartZkSim(sim_, statePath_, faults, error);
+        port_ = StartZkSim(sim_, statePath_, faults, error, pacing);
         if (port_ == 0) ADD_FAILURE() << "varnel-sim --zk: " << error;
         return port_ != 0;
     }

@@ -148,7 +148,7 @@ uint16_t FreeLoopbackPort() {
 }
 
 uint16_t StartZkSim(SimProcess& sim, const std::string& statePath, const std::vector<std::string>& faults,
-                    std::string& error) {
+                    std::string& error, const std::vector<std::string>& pacing) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         const uint16_t port = FreeLoopbackPort();
         if (port == 0) continue;
@@ -156,6 +156,10 @@ uint16_t StartZkSim(SimProcess& sim, const std::string& statePath, const std::ve
         for (const auto& f : faults) {
             args.push_back("--fault");
             args.push_back(f);
+        }
+        for (const auto& p : pacing) {
+            args.push_back("--pacing");
+            args.push_back(p);
         }
         if (sim.Start(args, error)) return port;
         if (error.find("bind") == std::string::npos) return 0;  // not a port clash

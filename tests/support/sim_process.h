@@ -42,7 +42,8 @@ uint16_t FreeLoopbackPort();
 // Starts a ZK listener on 127.0.0.1 with the given state file and fault
 // options, retrying on another port if the chosen one was taken meanwhile.
 // Returns the port, or 0 with `error` set.
+// `pacing` holds "--pacing" options (a preset name or NAME=VALUE).
 uint16_t StartZkSim(SimProcess& sim, const std::string& statePath, const std::vector<std::string>& faults,
-                    std::string& error);
+                    std::string& error, const std::vector<std::string>& pacing = {});
 
 }  // namespace varnel::test

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "terminals/terminal_comm_key.h"
 #include "terminals/terminal_db.h"
 
 namespace varnel::test {
@@ -29,6 +30,22 @@ void AddTerminalRow(const std::string& appFolder, const TerminalSpec& t) {
     sqlite3_finalize(st);
     sqlite3_close(db);
     if (!ok) throw std::runtime_error("cannot add terminal row: " + why);
+}
+
+void SetTerminalCommKey(const std::string& appFolder, int id, const std::string& key) {
+    sqlite3* db = nullptr;
+    const std::string path = appFolder + kTerminalDbName;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
+        sqlite3_close(db);
+        throw std::runtime_error("cannot open " + path);
+    }
+    try {
+        WriteCommKey(db, id, key);
+    } catch (...) {
+        sqlite3_close(db);
+        throw;
+    }
+    sqlite3_close(db);
 }
 
 }  // namespace varnel::test

@@ -21,4 +21,7 @@ struct TerminalSpec {
 // Creates the database with its tables when missing and inserts `t`.
 void AddTerminalRow(const std::string& appFolder, const TerminalSpec& t);
 
+// Sets mCommKey of the row with `id` (empty: NULL).
+void SetTerminalCommKey(const std::string& appFolder, int id, const std::string& key);
+
 }  // namespace varnel::test

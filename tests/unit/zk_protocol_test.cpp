@@ -219,7 +219,7 @@ TEST(ZkTransfer, ChunkIsDoneOnlyWhenEveryAnnouncedByteArrived) {
     for (const auto& c : cases) {
         uint8_t dest[8] = {0, 0, 0, 0, 0, 0, 0xAA, 0xAA};
         ChunkAssembler a;
-        a.Start(dest, 6);
+        a.Start(dest, 6, 1);
         ChunkAssembler::Step step = ChunkAssembler::Step::kMore;
         for (const auto& bytes : c.packets) step = a.Feed(Parse(bytes));
         EXPECT_EQ(step, c.last) << c.name;

@@ -78,6 +78,7 @@ struct ZkClient::Impl {
     NetworkMode mode = NetworkMode::kTcpThenUdp;
     int32_t connectMs = kDefaultConnectTimeoutMs;
     int32_t replyMs = kDefaultReplyTimeoutMs;
+    uint32_t commKey = 0;
     std::vector<uint8_t> sendBuffer;
 
     // The attendance log of the last successful zkReadAllPunches.
@@ -115,13 +116,21 @@ struct ZkClient::Impl {
     }
 
     // Next packet answering the request just sent; late answers to earlier
-    // requests are dropped.
-    int32_t Await(Packet& reply) {
+    // requests are dropped. With `transfer`, the next packet of that chunk's
+    // exchange (ChunkAssembler::Accepts). A transfer's whole deadline, when
+    // one is set, bounds every wait inside it.
+    int32_t Await(Packet& reply, const ChunkAssembler* transfer = nullptr) {
         const auto deadline = std::min(Clock::now() + std::chrono::milliseconds(replyMs), operationDeadline);
         for (;;) {
             if (int32_t rc = transport->Receive(reply, deadline)) return rc;
+            if (transfer) {
+                if (!transfer->Accepts(reply)) continue;
+                return 0;
+            }
             if (reply.reply != replyNo) continue;
-            if (session != 0 && reply.session != session) continue;
+            // Data packets may carry a packet counter where the session id
+            // belongs (docs/zk-protocol.md, section 10).
+            if (session != 0 && reply.session != session && reply.command != cmd::kData) continue;
             return 0;
         }
     }
@@ -149,6 +158,18 @@ struct ZkClient::Impl {
         PutU32(data, static_cast<uint32_t>(machine));
         Packet reply;
         if (int32_t rc = Request(cmd::kConnect, data, serial ? 4 : 0, reply)) return Fail(rc);
+        if (reply.command == ack::kUnauth && commKey != 0) {
+            // The terminal keeps a communication key: it named the session in
+            // its refusal, and CMD_AUTH proves the key on that session.
+            session = reply.session;
+            uint8_t key[4];
+            MakeCommKey(commKey, session, kAuthTicks, key);
+            if (int32_t rc = Request(cmd::kAuth, key, sizeof key, reply)) return Fail(rc);
+            if (reply.command == ack::kUnauth || reply.command == ack::kError) {
+                Close();
+                return Fail(err::kKeyRefused);
+            }
+        }
         if (int32_t rc = ErrorForReply(reply.command)) {
             Close();
             return Fail(rc);
@@ -226,10 +247,10 @@ struct ZkClient::Impl {
             PutU32(ask, offset);
             PutU32(ask + 4, length);
             if (int32_t rc = SendCommand(cmd::kDataRdy, ask, sizeof ask)) return rc;
-            assembler.Start(log.data() + offset, length);
+            assembler.Start(log.data() + offset, length, replyNo);
             for (;;) {
                 Packet p;
-                if (int32_t rc = Await(p)) return rc;
+                if (int32_t rc = Await(p, &assembler)) return rc;
                 const auto step = assembler.Feed(p);
                 if (step == ChunkAssembler::Step::kDone) break;
                 if (step == ChunkAssembler::Step::kFailed) return assembler.error();
@@ -289,6 +310,8 @@ void ZkClient::SetTimeouts(int32_t connectMs, int32_t replyMs) {
 }
 
 void ZkClient::SetNetworkMode(NetworkMode mode) { impl_->mode = mode; }
+
+void ZkClient::SetCommKey(uint32_t key) { impl_->commKey = key; }
 
 bool ZkClient::IsConnected() const { return impl_->transport != nullptr; }
 

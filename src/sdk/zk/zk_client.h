@@ -74,6 +74,11 @@ public:
     // and 5000; docs/zk-protocol.md).
     void SetTimeouts(int32_t connectMs, int32_t replyMs);
     void SetNetworkMode(NetworkMode mode);
+    // The terminal's communication key for the next connections, sent with
+    // CMD_AUTH when the terminal asks for one; 0 = none. A terminal that
+    // wants a key and gets none fails the open with -9, one that refuses the
+    // key with -11 (docs/zk-protocol.md).
+    void SetCommKey(uint32_t key);
 
 private:
     struct Impl;

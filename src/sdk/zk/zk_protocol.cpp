@@ -53,6 +53,24 @@ int32_t ParsePacket(const uint8_t* bytes, size_t size, Packet& out) {
     return Checksum(bytes, size) == out.checksum ? 0 : err::kBadFrame;
 }
 
+bool HasFrameMagic(const uint8_t* prefix) { return std::memcmp(prefix, kMagic, 4) == 0; }
+
+void MakeCommKey(uint32_t key, uint16_t session, uint8_t ticks, uint8_t out[4]) {
+    // The key's 32 bits in reverse order, plus the session id.
+    uint32_t reversed = 0;
+    for (int bit = 0; bit < 32; ++bit) reversed = (reversed << 1) | ((key >> bit) & 1u);
+    const uint32_t k = reversed + session;
+    // Its bytes (little-endian) masked with "ZKSO", the two 16-bit halves
+    // swapped, then masked with the tick value, which replaces byte 2.
+    const uint8_t masked[4] = {static_cast<uint8_t>((k & 0xFF) ^ 'Z'), static_cast<uint8_t>(((k >> 8) & 0xFF) ^ 'K'),
+                               static_cast<uint8_t>(((k >> 16) & 0xFF) ^ 'S'),
+                               static_cast<uint8_t>(((k >> 24) & 0xFF) ^ 'O')};
+    out[0] = static_cast<uint8_t>(masked[2] ^ ticks);
+    out[1] = static_cast<uint8_t>(masked[3] ^ ticks);
+    out[2] = ticks;
+    out[3] = static_cast<uint8_t>(masked[1] ^ ticks);
+}
+
 int32_t ParseFramePrefix(const uint8_t* prefix, uint32_t& packetSize) {
     if (std::memcmp(prefix, kMagic, 4) != 0) return err::kBadFrame;
     packetSize = GetU32(prefix + 4);
@@ -175,12 +193,22 @@ int32_t ParseBulkAnnouncement(const Packet& reply, uint32_t limit, BulkAnnouncem
     return 0;
 }
 
-void ChunkAssembler::Start(uint8_t* dest, uint32_t expected) {
+void ChunkAssembler::Start(uint8_t* dest, uint32_t expected, uint16_t replyNo) {
     dest_ = dest;
+    replyNo_ = replyNo;
     expected_ = expected;
     got_ = 0;
     prepared_ = false;
+    keepsReply_ = true;
+    preparedReply_ = 0;
     error_ = 0;
+}
+
+bool ChunkAssembler::Accepts(const Packet& p) const {
+    if (p.command == cmd::kPrepareData) return !prepared_;
+    if (p.command == cmd::kData) return prepared_ && (!keepsReply_ || p.reply == replyNo_);
+    if (p.reply == replyNo_) return true;
+    return prepared_ && !keepsReply_ && p.command == ack::kOk && got_ == expected_ && p.reply == preparedReply_;
 }
 
 ChunkAssembler::Step ChunkAssembler::Fail(int32_t code) {
@@ -194,6 +222,8 @@ ChunkAssembler::Step ChunkAssembler::Feed(const Packet& p) {
         case cmd::kPrepareData:
             if (prepared_ || p.size < 4 || GetU32(p.data) != expected_) return Fail(err::kBadData);
             prepared_ = true;
+            preparedReply_ = p.reply;
+            keepsReply_ = p.reply == replyNo_;
             return Step::kMore;
         case cmd::kData:
             if (!prepared_ || p.size > expected_ - got_) return Fail(err::kBadData);

@@ -18,6 +18,7 @@ constexpr uint16_t kDisableDevice = 1003;
 constexpr uint16_t kRestart = 1004;
 constexpr uint16_t kRefreshOption = 1014;
 constexpr uint16_t kGetVersion = 1100;
+constexpr uint16_t kAuth = 1102;
 constexpr uint16_t kPrepareData = 1500;
 constexpr uint16_t kData = 1501;
 constexpr uint16_t kFreeData = 1502;
@@ -59,6 +60,7 @@ constexpr int32_t kUnsupported = -7;
 constexpr int32_t kInvalidArgument = -8;
 constexpr int32_t kUnauthorized = -9;
 constexpr int32_t kOpenFailed = -10;
+constexpr int32_t kKeyRefused = -11;
 }  // namespace err
 
 constexpr size_t kHeaderSize = 8;
@@ -106,6 +108,18 @@ int32_t ParsePacket(const uint8_t* bytes, size_t size, Packet& out);
 
 // Reads the 8-byte frame prefix: 0 and the packet length, or kBadFrame.
 int32_t ParseFramePrefix(const uint8_t* prefix, uint32_t& packetSize);
+// True when `prefix` starts with the frame magic. A stream reader skips a few
+// stray bytes before a frame (a terminal that sends a byte after its connect
+// reply), but gives up on a frame whose magic is right and length wrong.
+bool HasFrameMagic(const uint8_t* prefix);
+// Stray bytes a stream reader skips before a frame before it gives up.
+constexpr size_t kMaxStrayBytes = 16;
+
+// The communication key as CMD_AUTH carries it: `key` scrambled with the
+// session id the terminal gave in its CMD_ACK_UNAUTH answer to CMD_CONNECT,
+// and a one-byte tick value the terminal reads back from byte 2.
+constexpr uint8_t kAuthTicks = 50;
+void MakeCommKey(uint32_t key, uint16_t session, uint8_t ticks, uint8_t out[4]);
 
 // Local wall-clock time <-> the terminal's 32-bit time value.
 uint32_t EncodeTime(int year, int month, int day, int hour, int minute, int second);
@@ -148,7 +162,16 @@ int32_t ErrorForReply(uint16_t code);
 class ChunkAssembler {
 public:
     enum class Step { kMore, kDone, kFailed };
-    void Start(uint8_t* dest, uint32_t expected);
+    // `replyNo`: the reply number of the CMD_DATA_RDY that asked for it.
+    void Start(uint8_t* dest, uint32_t expected, uint16_t replyNo);
+    // Whether `p` belongs to this chunk's exchange. Terminals put a packet counter in the session field of their
+    // data packets, so the session is not looked at: CMD_PREPARE_DATA is taken
+    // by its place (first), CMD_DATA by its place and, when the terminal kept
+    // our reply number in CMD_PREPARE_DATA, by that number too; any other
+    // packet only with our reply number (or, from a terminal that does not
+    // keep it, the CMD_ACK_OK after the last byte carrying the number its
+    // CMD_PREPARE_DATA carried).
+    bool Accepts(const Packet& p) const;
     Step Feed(const Packet& p);
     int32_t error() const { return error_; }
     uint32_t received() const { return got_; }
@@ -159,6 +182,9 @@ private:
     uint32_t expected_ = 0;
     uint32_t got_ = 0;
     bool prepared_ = false;
+    uint16_t replyNo_ = 0;
+    bool keepsReply_ = true;
+    uint16_t preparedReply_ = 0;
     int32_t error_ = 0;
 };
 

@@ -86,6 +86,13 @@ public:
         uint8_t prefix[kFramePrefixSize];
         int32_t rc = ReadExact(prefix, sizeof prefix, deadline);
         if (rc) return rc;
+        // A few stray bytes before a frame (a terminal's trailing byte after
+        // its connect reply) are skipped; more than that is not our protocol.
+        for (size_t stray = 0; !HasFrameMagic(prefix) && stray < kMaxStrayBytes; ++stray) {
+            std::memmove(prefix, prefix + 1, sizeof prefix - 1);
+            rc = ReadExact(prefix + sizeof prefix - 1, 1, deadline);
+            if (rc) return rc;
+        }
         uint32_t size = 0;
         rc = ParseFramePrefix(prefix, size);
         if (rc) return rc;
