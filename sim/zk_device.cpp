@@ -9,6 +9,8 @@
 
 #include <unistd.h>
 
+#include "zk_settings_ops.h"
+
 namespace varnel::sim::zk {
 namespace {
 
@@ -96,6 +98,15 @@ bool ZkDevice::Load(std::string& error) {
                 return false;
             }
         }
+        for (size_t i = 0; i < state_.users.size(); ++i) {
+            const std::string& u = state_.users[i].user;
+            bool numeric = !u.empty() && u.size() <= 10 && u.find_first_not_of("0123456789") == std::string::npos;
+            if (!numeric || std::stoull(u) > 0xFFFFFFFFull) {
+                error = path_ + ": user " + std::to_string(i + 1) +
+                        ": an LCD terminal keeps enrollment numbers from 0 to 4294967295";
+                return false;
+            }
+        }
     } else {
         for (size_t i = 0; i < state_.punches.size(); ++i) {
             if (state_.punches[i].user.size() > 24 || state_.punches[i].user.find('\0') != std::string::npos) {
@@ -125,7 +136,7 @@ void ZkDevice::EnableLocked() {
     for (auto& p : waiting_) {
         // The person tries again once the terminal answers: it is now.
         p.time = FromSeconds(LocalNowSeconds() + state_.clockOffsetSeconds);
-        state_.punches.push_back(std::move(p));
+        LandPunchLocked(std::move(p));
     }
     waiting_.clear();
     SaveLocked();
@@ -151,8 +162,7 @@ std::string ZkDevice::MakePunch(const std::string& user, int state, int verify) 
         waiting_.push_back(std::move(p));
         return "";
     }
-    state_.punches.push_back(std::move(p));
-    SaveLocked();
+    LandPunchLocked(std::move(p));
     return "";
 }
 
@@ -207,6 +217,28 @@ Bytes ZkDevice::EncodeLog(const ZkState& s) {
 
 Bytes ZkDevice::EncodeUsers(const ZkState& s) {
     Bytes b;
+    static const uint8_t kLevel[4] = {0, 1, 3, 7};
+    if (!s.IsTft()) {
+        // The black-and-white form: u16 serial, token, 5 password bytes, 8
+        // name bytes, u32 card, 0, group, u16 time zones, u32 enrollment.
+        b.reserve(4 + kLcdUserEntry * s.users.size());
+        Put32(b, static_cast<uint32_t>(kLcdUserEntry * s.users.size()));
+        for (size_t i = 0; i < s.users.size(); ++i) {
+            const User& u = s.users[i];
+            uint8_t e[kLcdUserEntry] = {};
+            e[0] = static_cast<uint8_t>(i + 1);
+            e[1] = static_cast<uint8_t>((i + 1) >> 8);
+            e[2] = static_cast<uint8_t>(kLevel[u.privilege & 3] << 1 | (u.enabled ? 0 : 1));
+            std::memcpy(e + 3, u.password.data(), std::min<size_t>(u.password.size(), 5));
+            std::memcpy(e + 8, u.name.data(), std::min<size_t>(u.name.size(), 8));
+            for (int k = 0; k < 4; ++k) e[16 + k] = static_cast<uint8_t>(u.card >> (8 * k));
+            e[21] = 1;  // group
+            const uint32_t number = static_cast<uint32_t>(std::stoull(u.user));
+            for (int k = 0; k < 4; ++k) e[24 + k] = static_cast<uint8_t>(number >> (8 * k));
+            b.insert(b.end(), e, e + kLcdUserEntry);
+        }
+        return b;
+    }
     b.reserve(4 + kUserEntry * s.users.size());
     Put32(b, static_cast<uint32_t>(kUserEntry * s.users.size()));
     for (size_t i = 0; i < s.users.size(); ++i) {
@@ -214,7 +246,6 @@ Bytes ZkDevice::EncodeUsers(const ZkState& s) {
         uint8_t e[kUserEntry] = {};
         e[0] = static_cast<uint8_t>(i + 1);
         e[1] = static_cast<uint8_t>((i + 1) >> 8);
-        static const uint8_t kLevel[4] = {0, 1, 3, 7};
         e[2] = static_cast<uint8_t>(kLevel[u.privilege & 3] << 1 | (u.enabled ? 0 : 1));
         std::memcpy(e + 3, u.password.data(), std::min<size_t>(u.password.size(), 8));
         std::memcpy(e + 11, u.name.data(), std::min<size_t>(u.name.size(), 23));
@@ -238,6 +269,7 @@ Bytes ZkDevice::OptionValue(const std::string& name, bool& found) {
     if (name == "~ExtendFmt") return Text(name + "=" + (state_.IsTft() ? "1" : "0"));
     if (name == "~PIN2Width") return Text(name + "=" + (state_.IsTft() ? "9" : "5"));
     if (name == "WorkCode") return Text(name + "=1");
+    if (std::string v; ReadSettingOption(state_, name, v, found)) return found ? Text(name + "=" + v) : Bytes{};
     if (const int n = ParamNumber(name); n != 0) {
         if (state_.refusedParams.count(n)) {
             found = false;
@@ -251,6 +283,10 @@ Bytes ZkDevice::OptionValue(const std::string& name, bool& found) {
 }
 
 bool ZkDevice::WriteOption(const std::string& name, const std::string& value) {
+    if (bool ok = false; WriteSettingOption(state_, name, value, ok)) {
+        if (ok) SaveLocked();
+        return ok;
+    }
     if (name == "IPAddress") {
         if (!IsDottedIpv4(value)) return false;
         state_.ip = value;
@@ -395,7 +431,9 @@ ZkDevice::Answer ZkDevice::Handle(Session& s, const Header& h, const uint8_t* da
             const uint32_t recordCap = std::max<uint32_t>(100000, records);
             uint32_t v[23] = {};
             v[16 / 4] = users;
-            v[24 / 4] = 0;  // fingerprints
+            uint32_t fingers = 0;
+            for (const auto& u : state_.users) fingers += static_cast<uint32_t>(u.fingers.size());
+            v[24 / 4] = fingers;
             v[32 / 4] = records;
             v[40 / 4] = 0;  // operation log
             v[48 / 4] = admins;
@@ -403,7 +441,7 @@ ZkDevice::Answer ZkDevice::Handle(Session& s, const Header& h, const uint8_t* da
             v[56 / 4] = fpCap;
             v[60 / 4] = userCap;
             v[64 / 4] = recordCap;
-            v[68 / 4] = fpCap;
+            v[68 / 4] = fpCap > fingers ? fpCap - fingers : 0;
             v[72 / 4] = userCap - users;
             v[76 / 4] = recordCap - records;
             Bytes d;
@@ -428,7 +466,7 @@ ZkDevice::Answer ZkDevice::Handle(Session& s, const Header& h, const uint8_t* da
         case kCmdDataWrrq: {
             // Data sets: the attendance log, and on a TFT terminal the users.
             const uint16_t set = size >= 3 && data[0] == 1 ? Get16(data + 1) : 0;
-            if (set != kCmdAttLogRrq && !(set == kCmdUserTempRrq && state_.IsTft())) {
+            if (set != kCmdAttLogRrq && set != kCmdUserTempRrq) {
                 reply(kAckError);
                 break;
             }
@@ -471,7 +509,8 @@ ZkDevice::Answer ZkDevice::Handle(Session& s, const Header& h, const uint8_t* da
         case kCmdUserWrq: {
             // One 72-byte TFT user entry: an update of the user with its
             // enrollment number, else a new user.
-            if (!state_.IsTft() || size < kUserEntry) {
+            const bool tft = state_.IsTft();
+            if (size < (tft ? kUserEntry : kLcdUserEntry)) {
                 reply(kAckError);
                 break;
             }
@@ -480,21 +519,29 @@ ZkDevice::Answer ZkDevice::Handle(Session& s, const Header& h, const uint8_t* da
                 const char* p = reinterpret_cast<const char*>(data + off);
                 return std::string(p, strnlen(p, len));
             };
-            u.user = text(48, 24);
-            if (u.user.empty()) {
+            u.user = tft ? text(48, 24) : std::to_string(Get32(data + 24));
+            if (u.user.empty() || u.user == "0") {
                 reply(kAckError);
                 break;
             }
             const int level = (data[2] >> 1) & 7;
             u.privilege = level == 7 ? 3 : level == 3 ? 2 : level == 1 ? 1 : 0;
             u.enabled = (data[2] & 1) == 0;
-            u.password = text(3, 8);
-            u.name = text(11, 24);
-            u.card = Get32(data + 35);
+            u.password = tft ? text(3, 8) : text(3, 5);
+            u.name = tft ? text(11, 24) : text(8, 8);
+            u.card = Get32(data + (tft ? 35 : 16));
             auto it = std::find_if(state_.users.begin(), state_.users.end(),
                                    [&](const User& x) { return x.user == u.user; });
-            if (it != state_.users.end()) *it = u;
-            else state_.users.push_back(u);
+            if (it != state_.users.end()) {
+                u.fingers = it->fingers;  // a new entry does not forget the fingers
+                *it = u;
+            } else {
+                state_.users.push_back(u);
+                // A new employee on the terminal: the new-user event.
+                Bytes ev(24, 0);
+                std::memcpy(ev.data(), u.user.data(), std::min<size_t>(u.user.size(), 24));
+                events_.Broadcast(kEvEnrollUser, std::move(ev));
+            }
             SaveLocked();
             reply(kAckOk);
             break;
@@ -515,11 +562,145 @@ ZkDevice::Answer ZkDevice::Handle(Session& s, const Header& h, const uint8_t* da
             s.buffer.reset();
             reply(kAckOk);
             break;
+        case kCmdRegEvent: {
+            // u32 event flags; 0 stops the events. A serial session has no
+            // way to take unasked packets here.
+            if (size < 4 || !s.sink) {
+                reply(kAckError);
+                break;
+            }
+            events_.Subscribe(s.sink, s.id, Get32(data));
+            reply(kAckOk);
+            break;
+        }
+        case kCmdCancelCapture:
+        case kCmdStartVerify:
+            reply(kAckOk);
+            break;
+        case kCmdStartEnroll: {
+            // 24 bytes enrollment number text, u8 finger 0-9, u8 flag.
+            if (size < 26 || data[24] > 9) {
+                reply(kAckError);
+                break;
+            }
+            const std::string user(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), 24));
+            auto it = std::find_if(state_.users.begin(), state_.users.end(),
+                                   [&](const User& x) { return x.user == user; });
+            if (it == state_.users.end()) {
+                reply(kAckError);
+                break;
+            }
+            reply(kAckOk);
+            StartEnrollLocked(s, user, data[24]);
+            break;
+        }
         default:
             reply(kAckUnknown);
             break;
     }
     return a;
+}
+
+void ZkDevice::StartEnrollLocked(Session& s, const std::string& user, int finger) {
+    const size_t index = enrollsStarted_++;
+    const int result = index < state_.enroll.results.size() ? state_.enroll.results[index] : 0;
+    if (result < 0) return;  // a terminal whose result never comes
+    std::weak_ptr<EventSink> sink = s.sink;
+    const int step = state_.enroll.delayMs / 4;
+    // The finger is pressed three times, each with its score, then the result.
+    for (int k = 1; k <= 3; ++k) {
+        events_.After(step * k, [this, sink] {
+            events_.Send(sink, kEvFinger, {});
+            events_.Send(sink, kEvFingerScore, Bytes{100});
+        });
+    }
+    events_.After(state_.enroll.delayMs, [this, sink, user, finger, result] {
+        Bytes ev;
+        Put16(ev, static_cast<uint16_t>(result));
+        if (result == 0) {
+            std::lock_guard<std::mutex> lock(mu_);
+            auto it = std::find_if(state_.users.begin(), state_.users.end(),
+                                   [&](const User& x) { return x.user == user; });
+            if (it != state_.users.end()) {
+                if (std::find(it->fingers.begin(), it->fingers.end(), finger) == it->fingers.end())
+                    it->fingers.push_back(finger);
+                std::sort(it->fingers.begin(), it->fingers.end());
+                SaveLocked();
+            }
+            // u16 template size, 9 bytes enrollment number, u8 finger.
+            Put16(ev, 1024);
+            uint8_t id[9] = {};
+            std::memcpy(id, user.data(), std::min<size_t>(user.size(), sizeof id));
+            ev.insert(ev.end(), id, id + sizeof id);
+            ev.push_back(static_cast<uint8_t>(finger));
+        }
+        events_.Send(sink, kEvEnrollFinger, std::move(ev));
+    });
+}
+
+void ZkDevice::LandPunchLocked(Punch p) {
+    // 24 bytes enrollment number, verify, state, 6 bytes time, u32 work code.
+    Bytes ev(24, 0);
+    std::memcpy(ev.data(), p.user.data(), std::min<size_t>(p.user.size(), 24));
+    ev.push_back(static_cast<uint8_t>(p.verify));
+    ev.push_back(static_cast<uint8_t>(p.state));
+    const int t[6] = {p.time.year - 2000, p.time.month, p.time.day, p.time.hour, p.time.minute, p.time.second};
+    for (int v : t) ev.push_back(static_cast<uint8_t>(v));
+    Put32(ev, static_cast<uint32_t>(p.workcode));
+    state_.punches.push_back(std::move(p));
+    // On disk before anyone hears of it.
+    SaveLocked();
+    events_.Broadcast(kEvAttLog, std::move(ev));
+}
+
+std::string ZkDevice::PlayFinger(const std::string& user) {
+    std::lock_guard<std::mutex> lock(mu_);
+    // A terminal a client has disabled does not read fingers.
+    if (disabledBy_ != 0) return "the terminal is disabled by a client";
+    Bytes verify;
+    if (user == "unknown") {
+        events_.Broadcast(kEvFinger, {});
+        Put32(verify, 0xFFFFFFFFu);
+        verify.insert(verify.end(), {1, 0, 0});
+        events_.Broadcast(kEvVerify, std::move(verify));
+        return "";
+    }
+    auto it = std::find_if(state_.users.begin(), state_.users.end(), [&](const User& x) { return x.user == user; });
+    if (it == state_.users.end()) return "no user " + user + " on this terminal";
+    events_.Broadcast(kEvFinger, {});
+    // The user by the terminal's serial number: position in the list from 1.
+    Put32(verify, static_cast<uint32_t>(it - state_.users.begin() + 1));
+    verify.insert(verify.end(), {1, 0, 0});
+    events_.Broadcast(kEvVerify, std::move(verify));
+    Punch p;
+    p.user = user;
+    p.state = 0;
+    p.verify = 1;
+    p.time = FromSeconds(LocalNowSeconds() + state_.clockOffsetSeconds);
+    LandPunchLocked(std::move(p));
+    return "";
+}
+
+std::string ZkDevice::PlayCard(uint32_t card) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (disabledBy_ != 0) return "the terminal is disabled by a client";
+    Bytes ev;
+    Put32(ev, card);
+    events_.Broadcast(kEvCard, std::move(ev));
+    auto it = std::find_if(state_.users.begin(), state_.users.end(),
+                           [&](const User& x) { return card != 0 && x.card == card; });
+    if (it == state_.users.end()) return "";  // an unknown card: only the swipe
+    Bytes verify;
+    Put32(verify, static_cast<uint32_t>(it - state_.users.begin() + 1));
+    verify.insert(verify.end(), {1, 0, 0});
+    events_.Broadcast(kEvVerify, std::move(verify));
+    Punch p;
+    p.user = it->user;
+    p.state = 0;
+    p.verify = 2;
+    p.time = FromSeconds(LocalNowSeconds() + state_.clockOffsetSeconds);
+    LandPunchLocked(std::move(p));
+    return "";
 }
 
 ZkConversation::~ZkConversation() {
@@ -528,7 +709,9 @@ ZkConversation::~ZkConversation() {
 
 void ZkConversation::Reset() {
     if (session_.open) device_.SessionEnded(session_.id);
+    auto sink = session_.sink;
     session_ = Session{};
+    session_.sink = std::move(sink);
 }
 
 void ZkConversation::Delay() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "zk_events.h"
 #include "zk_faults.h"
 #include "zk_pacing.h"
 #include "zk_state.h"
@@ -30,6 +31,7 @@ struct Session {
     int64_t packetsSent = 0;
     int64_t bytesSent = 0;
     int64_t chunksAsked = 0;
+    std::shared_ptr<EventSink> sink;  // where events for this session go (none: serial)
 };
 
 // Largest chunk a client may ask with CMD_DATA_RDY, and the largest buffer
@@ -64,6 +66,13 @@ public:
     void SessionEnded(uint16_t session);
     // The listener stops: waiting punches land, the state is written.
     void Shutdown();
+    // A fingerprint identification ("unknown": not identified) and a card
+    // swipe at the terminal: their events to the sessions that registered,
+    // and for a known person a punch. "" or the reason it cannot be done.
+    std::string PlayFinger(const std::string& user);
+    std::string PlayCard(uint32_t card);
+    // Stops sending events and the enrollment steps (before the listeners close).
+    void StopEvents() { events_.Stop(); }
 
     // The record buffer a transfer sends: u32 records size, then the records
     // in the layout of the display kind.
@@ -71,10 +80,14 @@ public:
     // The user list of a TFT terminal: u32 size, then 72-byte entries.
     static Bytes EncodeUsers(const ZkState& state);
     static constexpr size_t kUserEntry = 72;
+    static constexpr size_t kLcdUserEntry = 28;
 
 private:
     void SaveLocked();
     void EnableLocked();
+    // Adds a punch to the log, writes the state file, sends its event; mu_ held.
+    void LandPunchLocked(Punch p);
+    void StartEnrollLocked(Session& s, const std::string& user, int finger);
     Bytes OptionValue(const std::string& name, bool& found);
     bool WriteOption(const std::string& name, const std::string& value);
 
@@ -84,6 +97,8 @@ private:
     uint16_t nextSession_ = 0;
     uint16_t disabledBy_ = 0;           // session that disabled the terminal; 0 enabled
     std::vector<Punch> waiting_;       // punched while disabled
+    size_t enrollsStarted_ = 0;  // which entry of enroll.results the next finger takes
+    EventHub events_;
 };
 
 // Applies the fault options around the device for one session.
@@ -100,6 +115,8 @@ public:
     ZkConversation(const ZkConversation&) = delete;
     ZkConversation& operator=(const ZkConversation&) = delete;
     void Reset();
+    // Where events for this session go (TCP and UDP sessions).
+    void SetEventSink(std::shared_ptr<EventSink> sink) { session_.sink = std::move(sink); }
     bool Open() const { return session_.open; }
     // The listener's pacing (lives as long as the listener); none: fast.
     void SetPacing(const ZkPacing* pacing) { pacing_ = pacing; }

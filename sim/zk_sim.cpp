@@ -167,6 +167,7 @@ public:
         }
         started_ = false;
         stopping_ = true;
+        device_.StopEvents();
         wake_.Wake();
         if (acceptThread_.joinable()) acceptThread_.join();
         if (udpThread_.joinable()) udpThread_.join();
@@ -238,7 +239,15 @@ private:
         ZkConversation conv(device_, faults_, Link::Tcp, stopping_);
         conv.SetPacing(&pacing_);
         FrameReader frames(false);
-        const auto write = [&](const uint8_t* d, size_t n) { return WriteAll(fd, d, n, wake_.ReadFd(), 10000); };
+        // Answers and events share the sink, so packets never interleave.
+        auto sink = std::make_shared<EventSink>();
+        sink->write = [this, fd](const uint8_t* d, size_t n) { return WriteAll(fd, d, n, wake_.ReadFd(), 10000); };
+        conv.SetEventSink(sink);
+        struct CloseSink {
+            EventSink& s;
+            ~CloseSink() { s.Close(); }
+        } closeSink{*sink};
+        const auto write = [&](const uint8_t* d, size_t n) { return sink->Write(d, n); };
         uint8_t buf[16384];
         Bytes payload;
         while (!stopping_) {
@@ -275,6 +284,19 @@ private:
                 }
                 peers[key] = std::make_unique<ZkConversation>(device_, faults_, Link::Udp, stopping_);
                 peers[key]->SetPacing(&pacing_);
+                auto sink = std::make_shared<EventSink>();
+                sink->framed = false;
+                const int udp = udp_;
+                sink->write = [this, udp, from, fromLen](const uint8_t* d, size_t len) {
+                    for (;;) {
+                        if (::sendto(udp, d, len, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&from), fromLen) >= 0)
+                            return true;
+                        if (errno != EINTR && errno != EAGAIN && errno != ENOBUFS) return false;
+                        if (stopping_) return false;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
+                };
+                peers[key]->SetEventSink(sink);
             }
             const auto write = [&](const uint8_t* d, size_t len) {
                 for (;;) {
@@ -350,6 +372,7 @@ public:
         if (started_) {
             started_ = false;
             stopping_ = true;
+            device_.StopEvents();
             wake_.Wake();
             if (thread_.joinable()) thread_.join();
             device_.Shutdown();

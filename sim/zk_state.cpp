@@ -216,6 +216,18 @@ bool ParseState(const std::string& text, ZkState& s, std::string& error) {
                 }
                 user.enabled = u.at("enabled").get<bool>();
             }
+            if (u.contains("fingers")) {
+                const json& f = u.at("fingers");
+                bool ok = f.is_array();
+                for (size_t k = 0; ok && k < f.size(); ++k) {
+                    ok = f[k].is_number_integer() && f[k].get<int64_t>() >= 0 && f[k].get<int64_t>() <= 9;
+                    if (ok) user.fingers.push_back(static_cast<int>(f[k].get<int64_t>()));
+                }
+                if (!ok) {
+                    error = where + "\"fingers\" must be a list of finger numbers 0-9";
+                    return false;
+                }
+            }
             s.users.push_back(std::move(user));
         }
     }
@@ -242,6 +254,12 @@ bool ParseState(const std::string& text, ZkState& s, std::string& error) {
             return false;
         }
     }
+    if (j.contains("daylight_saving") && j.at("daylight_saving").contains("on")) {
+        int64_t on = 0;
+        if (!GetInt(j.at("daylight_saving"), "on", 0, 1, on, error, "daylight_saving: ")) return false;
+        s.daylightOn = static_cast<int>(on);
+    }
+    if (!ParseSettingsState(j, s, error)) return false;
     if (j.contains("options")) {
         const json& o = j.at("options");
         if (!o.is_object()) {
@@ -254,6 +272,27 @@ bool ParseState(const std::string& text, ZkState& s, std::string& error) {
                 return false;
             }
             s.options[it.key()] = it.value().get<std::string>();
+        }
+    }
+    if (j.contains("enroll")) {
+        const json& e = j.at("enroll");
+        int64_t delay = s.enroll.delayMs;
+        if (!e.is_object() || !GetInt(e, "delay_ms", 0, 600000, delay, error, "enroll: ")) {
+            if (error.empty()) error = "\"enroll\" must be an object";
+            return false;
+        }
+        s.enroll.delayMs = static_cast<int>(delay);
+        if (e.contains("results")) {
+            const json& r = e.at("results");
+            bool ok = r.is_array();
+            for (size_t k = 0; ok && k < r.size(); ++k) {
+                ok = r[k].is_number_integer() && r[k].get<int64_t>() >= -1 && r[k].get<int64_t>() <= 65535;
+                if (ok) s.enroll.results.push_back(static_cast<int>(r[k].get<int64_t>()));
+            }
+            if (!ok) {
+                error = "enroll: \"results\" must be a list of results 0-65535 or -1";
+                return false;
+            }
         }
     }
     int64_t restarts = 0;
@@ -312,16 +351,19 @@ nlohmann::json StateToJson(const ZkState& s) {
                          {"password", u.password},
                          {"privilege", u.privilege},
                          {"enabled", u.enabled},
-                         {"card", u.card}});
+                         {"card", u.card},
+                         {"fingers", u.fingers}});
     }
     j["users"] = std::move(users);
     json wc = json::object();
     for (const auto& [code, text] : s.workCodes) wc[std::to_string(code)] = text;
     j["workcodes"] = std::move(wc);
-    j["daylight_saving"] = {{"start", s.daylightStart}, {"end", s.daylightEnd}};
+    j["daylight_saving"] = {{"start", s.daylightStart}, {"end", s.daylightEnd}, {"on", s.daylightOn}};
+    SettingsStateToJson(s, j);
     j["options"] = s.options;
     j["restarts"] = s.restarts;
     j["comm_key"] = s.commKey;
+    j["enroll"] = {{"delay_ms", s.enroll.delayMs}, {"results", s.enroll.results}};
     return j;
 }
 

@@ -28,6 +28,22 @@ struct User {
     int privilege = 0;  // 0 user, 1 enroller, 2 administrator, 3 super administrator
     bool enabled = true;
     uint32_t card = 0;
+    std::vector<int> fingers;  // enrolled finger indexes 0-9
+};
+
+// How an enrollment a client starts completes by itself.
+struct EnrollSettings {
+    int delayMs = 300;         // from the start to the result
+    std::vector<int> results;  // result of each finger started, in turn; then 0. -1: no result ever
+};
+
+// A function key as a client set it (ShortcutKey<n> option).
+struct ShortcutKey {
+    int function = 0;
+    int state = 0;
+    std::string label;
+    int autoSwitch = 0;
+    std::vector<std::string> switchTimes;  // seven "hh:mm", Sunday first
 };
 
 struct ZkState {
@@ -47,9 +63,13 @@ struct ZkState {
     std::vector<User> users;
     std::map<int, std::string> workCodes;  // code -> text
     std::string daylightStart, daylightEnd;  // MMDDhhmm texts
+    int daylightOn = 0;                      // DaylightSavingTimeOn as a client last wrote it
+    std::map<int, ShortcutKey> shortcutKeys;  // by key number
+    std::map<std::string, std::string> technician;  // TechSetting* values as received
     int restarts = 0;
     uint32_t commKey = 0;  // communication key; 0: none
     std::map<std::string, std::string> options;  // other named options a client wrote
+    EnrollSettings enroll;
 
     bool IsTft() const { return kind == "TFT"; }
     std::string Platform() const;
@@ -57,6 +77,11 @@ struct ZkState {
     // Parameter value, with the default when the state does not set it.
     int32_t Param(int number) const;
 };
+
+// The function keys and the technician's settings, read from and written
+// to the state (zk_settings_state.cpp).
+bool ParseSettingsState(const nlohmann::json& j, ZkState& state, std::string& error);
+void SettingsStateToJson(const ZkState& state, nlohmann::json& j);
 
 // Default value of device parameter `number` (what a terminal fresh from the
 // factory reports).

@@ -56,7 +56,9 @@ constexpr const char* kUsage =
     "     cleared are taken back out of the file), a clear was refused or not\n"
     "     confirmed, or another download or import held the application folder\n"
     "     for longer than RunLockWaitSeconds of config.ini (default 300)\n"
-    "  2  usage error\n";
+    "  2  usage error\n"
+    "\n"
+    "--version prints the program's version.\n";
 
 void PrintUsage(FILE* out) {
     std::fputs(kUsage, out);
@@ -78,6 +80,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             PrintUsage(stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("varnel-cli %s\n", VARNEL_VERSION);
             return 0;
         }
         // The command-line words are plain words; an option of ours is not one of them.

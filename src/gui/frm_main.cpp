@@ -25,6 +25,8 @@
 #include "app/errors.h"
 #include "core_bridge.h"
 #include "frm_mng_devices.h"
+#include "frm_emp.h"
+#include "frm_events.h"
 #include "row_icons.h"
 #include "server_address.h"
 #include "terminal_list_model.h"
@@ -212,8 +214,8 @@ void FrmMain::BuildControls() {
     cmdEvents_ = Button("cmdEvents", "ארועי זמן אמת", central);
     command2_ = Button("Command2", "עובדים", central);
     command1_ = Button("Command1", "טכנאי", central);
-    // Their windows come later; until then they stay visibly unavailable.
-    for (QPushButton* b : {cmdMoreOp_, cmdEvents_, command2_, command1_}) b->setEnabled(false);
+    connect(cmdEvents_, &QPushButton::clicked, this, &FrmMain::cmdEvents_Click);
+    connect(command2_, &QPushButton::clicked, this, &FrmMain::Command2_Click);
     for (QPushButton* b : {cmdClearStatus_, cmdMoreOp_, cmdEvents_, command2_, command1_}) side->addWidget(b);
     side->addStretch(1);
     lower->addLayout(side);
@@ -260,13 +262,14 @@ void FrmMain::BuildMenus() {
 
     QMenu* db = bar->addMenu(QString::fromUtf8("בסיס נתונים"));
     db->setObjectName(QStringLiteral("mnuDB"));
-    Item(db, "mnuDB_Backup", "גיבוי בסיס נתונים")->setEnabled(false);
+    Item(db, "mnuDB_Backup", "גיבוי בסיס נתונים");
     Item(db, "mnuDB_Restore", "שחזור בסיס נתונים");  // shown, does nothing
 
     QMenu* help = bar->addMenu(QString::fromUtf8("עזרה"));
     help->setObjectName(QStringLiteral("mnuHelp"));
     Item(help, "mnuHelp_Control", "תמיכה מרחוק");  // shown, does nothing
-    Item(help, "mnuHelp_About", "אודות")->setEnabled(false);
+    Item(help, "mnuHelp_About", "אודות");
+    ConnectToolControls();
 }
 
 void FrmMain::ApplyColumnLayout() {
@@ -397,6 +400,8 @@ void FrmMain::RunOperation(F&& op) {
     }
 }
 
+void FrmMain::RunOperationFn(const std::function<void()>& op) { RunOperation(op); }
+
 void FrmMain::SyncCurrentRow() {
     const int row = bridge::CurrentRow();
     syncingSelection_ = true;
@@ -447,6 +452,16 @@ void FrmMain::cmdSelectNone_Click() { bridge::SetAllChecked(false); }
 
 void FrmMain::cmdDownloadRecords_Click() {
     RunOperation([] { bridge::DownloadRun(); });
+}
+
+void FrmMain::cmdEvents_Click() {
+    FrmEvents events(this);
+    events.exec();
+}
+
+void FrmMain::Command2_Click() {
+    FrmEmp employees(this);
+    employees.exec();
 }
 
 void FrmMain::cmdClearStatus_Click() { TheOperator().ClearStatus(); }
@@ -503,10 +518,6 @@ void FrmMain::mnuTR_config_Click() {
         bridge::LoadTerminalList();
         bridge::CloseTerminalDb();
     });
-}
-
-void FrmMain::OpenProjectsWindow() {
-    // The projects window plugs in here.
 }
 
 void FrmMain::ShowTerminalMenu(const QPoint& globalPos) {

@@ -4,6 +4,7 @@
 // list and status lines and starts the core's procedures; it decides nothing
 // itself beyond which procedure a control starts.
 #include <QMainWindow>
+#include <functional>
 #include <memory>
 
 #include "qt_operator.h"
@@ -48,21 +49,33 @@ public:
     // Runs one command of the list's menu (1, 3, 5, 15, 25; 0 does nothing).
     void RunTerminalCommand(int id);
 
+    // "פעולות נוספות": its pop-up menu at `globalPos`, and one of its
+    // commands (1 summer time; 3, 5 and 0 nothing).
+    void ShowMoreOpMenu(const QPoint& globalPos);
+    void RunMoreOpCommand(int id);
+
 public slots:
     void cmdSelectAll_Click();
     void cmdSelectNone_Click();
     void cmdDownloadRecords_Click();
     void cmdClearStatus_Click();
+    void cmdEvents_Click();   // the live event window, modal
+    void Command2_Click();    // the employee window, modal
     void mnuFile_Download_Click();
     void mnuFile_USB_Click();
     void mnu_FileExport_Click();
     void mnuTR_Connect_Click();
     void mnuTR_disconnect_Click();
     void mnuTR_setDT_Click();
+    void CMDmoreOp_Click();
+    void Command1_Click();
+    void mnuDB_Backup_Click();
+    void mnuHelp_About_Click();
     // "עדכון שעונים": the terminal management window, modal; the list is
     // rebuilt from the table when it closes.
     void mnuTR_config_Click();
-    // The projects window over the management window (its command 9).
+    // The projects window over the management window (its command 9, which
+    // has opened the session first).
     void OpenProjectsWindow();
 
 signals:
@@ -94,6 +107,8 @@ private:
     // a program-ending failure ends the program, any other is reported.
     template <class F>
     void RunOperation(F&& op);
+    void RunOperationFn(const std::function<void()>& op);
+    void ConnectToolControls();
 
     QLabel* lblHead_ = nullptr;
     QLabel* image1_ = nullptr;

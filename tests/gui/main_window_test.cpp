@@ -32,10 +32,10 @@ const Control kButtons[] = {
     {"cmdSelectNone", "בטל בחירה", true},
     {"cmdDownloadRecords", "הורד נתונים", true},
     {"cmdClearStatus", "נקה סטטוס", true},
-    {"CMDmoreOp", "פעולות נוספות", false},
-    {"cmdEvents", "ארועי זמן אמת", false},
-    {"Command2", "עובדים", false},
-    {"Command1", "טכנאי", false},
+    {"CMDmoreOp", "פעולות נוספות", true},
+    {"cmdEvents", "ארועי זמן אמת", true},
+    {"Command2", "עובדים", true},
+    {"Command1", "טכנאי", true},
 };
 
 struct MenuItem {
@@ -59,8 +59,8 @@ const MenuItem kMenus[] = {
       {"mnuTR_setDT", "עדכן תאריך/שעה", true},
       {"mnuTR_config", "עדכון שעונים", true}}},
     {"mnuDB", "בסיס נתונים",
-     {{"mnuDB_Backup", "גיבוי בסיס נתונים", false}, {"mnuDB_Restore", "שחזור בסיס נתונים", true}}},
-    {"mnuHelp", "עזרה", {{"mnuHelp_Control", "תמיכה מרחוק", true}, {"mnuHelp_About", "אודות", false}}},
+     {{"mnuDB_Backup", "גיבוי בסיס נתונים", true}, {"mnuDB_Restore", "שחזור בסיס נתונים", true}}},
+    {"mnuHelp", "עזרה", {{"mnuHelp_Control", "תמיכה מרחוק", true}, {"mnuHelp_About", "אודות", true}}},
 };
 
 }  // namespace
@@ -141,6 +141,7 @@ TEST(MainWindow, EnableMainControlsTouchesExactlyTheFiveControls) {
     FrmMain w;
     const char* const kFive[] = {"lvDevices", "cmdSelectAll", "cmdSelectNone", "cmdDownloadRecords",
                                  "cmdClearStatus"};
+    const bool eventsButton = Find<QPushButton>(&w, "cmdEvents")->isEnabled();
     for (bool enabled : {false, true}) {
         SCOPED_TRACE(enabled);
         w.EnableMainControls(enabled);
@@ -148,6 +149,6 @@ TEST(MainWindow, EnableMainControlsTouchesExactlyTheFiveControls) {
         // The menus and the other buttons keep their own state.
         EXPECT_TRUE(w.menuBar()->isEnabled());
         EXPECT_TRUE(Find<QAction>(&w, "mnuFile_Download")->isEnabled());
-        EXPECT_FALSE(Find<QPushButton>(&w, "cmdEvents")->isEnabled());
+        EXPECT_EQ(Find<QPushButton>(&w, "cmdEvents")->isEnabled(), eventsButton);
     }
 }

@@ -55,8 +55,11 @@ TEST_F(ZkSimControl, EachLineIsAnsweredOkOrWithItsError) {
         {addr + " punch 45 1 x", "error: VERIFY must be a whole number from 0 to 255"},
         {addr + " punch", "error: usage: ADDR[:PORT] punch USER [STATE [VERIFY]]"},
         {addr + " punch 1 2 3 4", "error: usage: ADDR[:PORT] punch USER [STATE [VERIFY]]"},
-        {addr + " finger 42", "error: not supported"},
-        {addr + " card 7", "error: not supported"},
+        {addr + " finger 42", "error: no user 42 on this terminal"},
+        {addr + " finger unknown", "ok"},
+        {addr + " finger", "error: usage: ADDR[:PORT] finger USER|unknown"},
+        {addr + " card 7", "ok"},  // a card nobody holds: a swipe, no punch
+        {addr + " card 4294967296", "error: usage: ADDR[:PORT] card NUMBER (0-4294967295)"},
         {addr + " jump", "error: unknown command 'jump'"},
         {"127.0.0.2:" + std::to_string(port) + " punch 1", "error: no listener at 127.0.0.2:" + std::to_string(port)},
         {"127.0.0.1:x punch 1", "error: bad port in '127.0.0.1:x'"},

@@ -1,5 +1,7 @@
 #include "sdk/zk/zk_client.h"
 
+#include "sdk/zk/zk_client_extra.h"
+
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -80,6 +82,8 @@ struct ZkClient::Impl {
     int32_t replyMs = kDefaultReplyTimeoutMs;
     uint32_t commKey = 0;
     std::vector<uint8_t> sendBuffer;
+    // Real-time events arriving while a reply is awaited (zk_events.cpp).
+    std::function<void(const Packet&)> onEvent;
 
     // The attendance log of the last successful zkReadAllPunches.
     std::vector<uint8_t> log;
@@ -123,6 +127,11 @@ struct ZkClient::Impl {
         const auto deadline = std::min(Clock::now() + std::chrono::milliseconds(replyMs), operationDeadline);
         for (;;) {
             if (int32_t rc = transport->Receive(reply, deadline)) return rc;
+            if (reply.command == cmd::kRegEvent) {
+                if (onEvent) onEvent(reply);
+                if (!transport) return err::kNotConnected;
+                continue;
+            }
             if (transfer) {
                 if (!transfer->Accepts(reply)) continue;
                 return 0;
@@ -260,9 +269,9 @@ struct ZkClient::Impl {
         return 0;
     }
 
-    int32_t ReadLog() {
-        uint8_t ask[11] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-        PutU16(ask + 1, cmd::kAttLogRrq);
+    int32_t ReadLog(uint16_t readCommand = cmd::kAttLogRrq, uint8_t function = 0) {
+        uint8_t ask[11] = {1, 0, 0, function, 0, 0, 0, 0, 0, 0, 0};
+        PutU16(ask + 1, readCommand);
         Packet reply;
         if (int32_t rc = Request(cmd::kDataWrrq, ask, sizeof ask, reply)) return rc;
         BulkAnnouncement announced;
@@ -298,7 +307,9 @@ struct ZkClient::Impl {
     }
 };
 
-ZkClient::ZkClient() : impl_(std::make_unique<Impl>()) {}
+ZkClient::ZkClient() : impl_(std::make_unique<Impl>()), extra_(std::make_unique<Extra>()) {
+    impl_->onEvent = [this](const Packet& p) { OnEventPacket(p); };
+}
 ZkClient::~ZkClient() {
     if (impl_->transport) zkDisconnect();
 }
@@ -554,6 +565,73 @@ bool ZkClient::zkRestart(int32_t) {
     if (rc) return d.Fail(rc);
     return d.Ok();
 }
+
+int32_t ZkClient::Exchange(uint16_t command, const std::vector<uint8_t>& data, uint16_t& replyCode,
+                           std::vector<uint8_t>* replyData) {
+    Packet reply;
+    if (int32_t rc = impl_->Request(command, data.data(), data.size(), reply)) return rc;
+    replyCode = reply.command;
+    if (replyData) replyData->assign(reply.data, reply.data + reply.size);
+    return 0;
+}
+
+int32_t ZkClient::ReadDataSet(uint16_t readCommand, uint8_t function, std::vector<uint8_t>& out) {
+    Impl& d = *impl_;
+    out.clear();
+    if (!d.transport) return err::kNotConnected;
+    // The punch log of the last zkReadAllPunches stays as it was.
+    std::vector<uint8_t> keep;
+    keep.swap(d.log);
+    const int32_t rc = d.ReadLog(readCommand, function);
+    out.swap(d.log);
+    d.log.swap(keep);
+    if (rc) out.clear();
+    return rc;
+}
+
+bool ZkClient::SetError(int32_t code) { return impl_->Fail(code); }
+bool ZkClient::SetOk() { return impl_->Ok(); }
+
+bool ZkClient::AskKind(bool& tft) {
+    int kind = 0;
+    if (!impl_->transport) return impl_->Fail(err::kNotConnected);
+    if (!impl_->Kind(kind)) return false;
+    tft = kind == 1;
+    return true;
+}
+
+int32_t ZkClient::WaitForPackets(int32_t ms) {
+    Impl& d = *impl_;
+    if (!d.transport) return err::kNotConnected;
+    const auto until = Clock::now() + std::chrono::milliseconds(ms > 0 ? ms : 0);
+    for (;;) {
+        const int32_t w = d.transport->WaitForData(until);
+        if (w == err::kTimeout) return 0;
+        if (w) return d.Fail(w), w;
+        // Something arrived: read the whole packet within the reply timeout.
+        Packet p;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(d.replyMs);
+        if (int32_t rc = d.transport->Receive(p, deadline)) return d.Fail(rc), rc;
+        if (p.command == cmd::kRegEvent) OnEventPacket(p);
+        if (!d.transport) return err::kNotConnected;
+        if (Clock::now() >= until) return 0;
+    }
+}
+
+void ZkClient::SendEventAck(const Packet& p) {
+    Impl& d = *impl_;
+    if (!d.transport) return;
+    // The answer to an event carries our session and the event's reply number.
+    std::vector<uint8_t> ack;
+    BuildPacket(ack, d.transport->Framed(), ack::kOk, d.session, p.reply, nullptr, 0);
+    if (int32_t rc = d.transport->Send(ack)) d.Fail(rc);
+}
+
+bool ZkClient::ReadOption(const std::string& name, std::string& value) { return impl_->ReadOption(name, value); }
+bool ZkClient::WriteOption(const std::string& name, const std::string& value) {
+    return impl_->WriteOption(name, value);
+}
+bool ZkClient::Refuse(int32_t code) { return impl_->Fail(code); }
 
 ZkClient& ZKS() {
     static ZkClient client;

@@ -3,10 +3,28 @@
 // (with a UDP fall-back) or a serial line. The operations carry the names and
 // results the rest of the program calls them by; each holds one connection.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace varnel::zk {
+
+struct Packet;
+
+// One real-time event of a terminal, as the program's event handlers take it
+// (docs/zk-protocol.md, real-time events).
+struct ZkEvent {
+    enum class Kind { kCard, kVerify, kAttendance, kNewUser, kEnrollFinger, kFingerScore };
+    Kind kind = Kind::kCard;
+    int64_t card = 0;         // kCard
+    int64_t userId = 0;       // kVerify: enrollment number, -1 not identified
+    std::string enrollment;   // kAttendance, kNewUser, kEnrollFinger
+    int32_t state = 0, verify = 0, year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    int32_t workCode = 0;     // kAttendance
+    int32_t finger = 0, result = 0, templateSize = 0;  // kEnrollFinger
+    int32_t score = 0;        // kFingerScore
+};
 
 class ZkClient {
 public:
@@ -66,7 +84,80 @@ public:
     bool zkClearAdmins(int32_t machine);
     bool zkRestart(int32_t machine);
 
+    // --- users (zk_users.cpp) ---
+    // Reads the terminal's user list (both record forms); false with
+    // zkLastError 0 when the terminal holds no users.
+    bool zkReadAllUsers(int32_t machine);
+    // Next user of the list read last; false = no more.
+    bool zkNextUserText(int32_t machine, std::string& enrollment, std::string& name, std::string& password,
+                        int32_t& privilege, bool& enabled);
+    bool zkNextUser(int32_t machine, int32_t& enrollment, std::string& name, std::string& password,
+                    int32_t& privilege, bool& enabled);
+    // Card of the user delivered last by zkNextUser(Text); 0 = none.
+    int64_t zkUserCardNumber(int32_t reserved);
+    // The card the next zkSetUserInfo(Text) gives its user; false when the
+    // text is no card number (digits, 32-bit).
+    bool zkSetCardForNextUser(const std::string& card);
+    // Adds or replaces a user. Privilege 0 user, 3 manager (others as given).
+    bool zkSetUserInfoText(int32_t machine, const std::string& enrollment, const std::string& name,
+                           const std::string& password, int32_t privilege, bool enabled);
+    bool zkSetUserInfo(int32_t machine, int32_t enrollment, const std::string& name,
+                       const std::string& password, int32_t privilege, bool enabled);
+    bool zkDeleteUserText(int32_t machine, const std::string& enrollment, int32_t backup);
+    bool zkDeleteUser(int32_t machine, int32_t enrollment, int32_t machine2, int32_t backup);
+
+    // --- real-time events and enrollment (zk_events.cpp) ---
+    // Events are handed to this function on the thread that talks to the
+    // client (during zkWaitEvents and during any other operation).
+    void SetEventHandler(std::function<void(const ZkEvent&)> handler);
+    bool zkRegisterEvents(int32_t machine, int32_t mask);
+    // Waits up to `ms` for events; false when the connection is lost.
+    bool zkWaitEvents(int32_t ms);
+    // Asks the terminal to capture finger `finger` (0-9) of `enrollment`.
+    bool zkStartEnrollText(const std::string& enrollment, int32_t finger, int32_t flag);
+
+    // --- daylight saving (zk_dst.cpp) ---
+    // Both moments are MMDDhhmm texts (eight digits).
+    bool zkReadDaylightSaving(int32_t machine, int16_t support, std::string& start, std::string& end);
+    bool zkSetDaylightSaving(int32_t machine, int32_t support, const std::string& start, const std::string& end);
+
+    // --- technician settings and function keys (zk_tech.cpp) ---
+    bool zkSendTechSettingA(int32_t machine, int32_t value);
+    bool zkSendTechSettingB(int32_t value);
+    // `times`: seven "hh:mm;" entries, one per weekday from Sunday.
+    bool zkSetShortcutKey(int32_t key, int32_t function, int32_t state, const std::string& label,
+                          int32_t autoSwitch, const std::string& times);
+    bool zkSendTechSettingEnd(int32_t machine, bool flag);
+
+    // --- work codes (zk_workcodes.cpp): text forms for "TFT", number forms for "LCD" ---
+    bool zkGetWorkCodeText(int32_t code, std::string& text);
+    bool zkGetWorkCode(int32_t code, int32_t& number);
+    bool zkSetWorkCodeText(int32_t code, const std::string& text);
+    bool zkSetWorkCode(int32_t code, int32_t number);
+    bool zkDeleteWorkCodeTft(int32_t code);
+    bool zkDeleteWorkCode(int32_t code);
+    bool zkClearWorkCodesTft();
+    bool zkClearWorkCodes();
+
     bool IsConnected() const;
+    // True for a TFT terminal, false for LCD; nullopt-like false return when
+    // the question could not be asked (connection lost).
+    bool AskKind(bool& tft);
+
+    // Building blocks of the operations kept in their own source files.
+    // Sends `command` and waits for its reply; 0 with the reply's code and
+    // data, or a transport error (the session is then closed).
+    int32_t Exchange(uint16_t command, const std::vector<uint8_t>& data, uint16_t& replyCode,
+                     std::vector<uint8_t>* replyData = nullptr);
+    // Reads the data set named inside CMD_DATA_WRRQ (read command, function
+    // byte) into `out`; 0 or an error code.
+    int32_t ReadDataSet(uint16_t readCommand, uint8_t function, std::vector<uint8_t>& out);
+    bool SetError(int32_t code);  // false, with zkLastError = code
+    bool SetOk();                 // true, with zkLastError = 0
+    // Reads packets for `ms`, handing events on; 0, or the transport error
+    // that closed the session.
+    int32_t WaitForPackets(int32_t ms);
+
 
     // Bounded waits, in milliseconds: connecting, and each packet awaited.
     // Without this call they come from [Config] ZkConnectTimeoutMs and
@@ -80,9 +171,21 @@ public:
     // key with -11 (docs/zk-protocol.md).
     void SetCommKey(uint32_t key);
 
+    struct Extra;  // user list and event state (zk_client_extra.h)
+
 private:
+    void OnEventPacket(const Packet& p);
+    void SendEventAck(const Packet& p);
+
+    // Plumbing for the operations kept in files of their own.
+    bool ReadOption(const std::string& name, std::string& value);
+    // CMD_OPTIONS_WRQ name=value, then CMD_REFRESHOPTION.
+    bool WriteOption(const std::string& name, const std::string& value);
+    bool Refuse(int32_t code);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
+    std::unique_ptr<Extra> extra_;
 };
 
 // The program's single ZK control (the main window's).

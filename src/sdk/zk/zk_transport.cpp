@@ -102,6 +102,11 @@ public:
         return ParsePacket(buffer_.data(), size, out);
     }
 
+    int32_t WaitForData(Clock::time_point deadline) override {
+        const int w = WaitReadable(fd_, deadline);
+        return w > 0 ? 0 : w == 0 ? err::kTimeout : err::kNotConnected;
+    }
+
 private:
     int32_t ReadExact(uint8_t* dest, size_t size, Clock::time_point deadline) {
         size_t done = 0;
@@ -169,6 +174,11 @@ public:
             if (w == 0) return err::kTimeout;
             if (w < 0) return err::kNotConnected;
         }
+    }
+
+    int32_t WaitForData(Clock::time_point deadline) override {
+        const int w = WaitReadable(fd_, deadline);
+        return w > 0 ? 0 : w == 0 ? err::kTimeout : err::kNotConnected;
     }
 
 private:

@@ -26,6 +26,10 @@ public:
     // Waits until `deadline` for the next packet. 0 with `out` pointing into
     // the transport's buffer (valid until the next call), or an error code.
     virtual int32_t Receive(Packet& out, Clock::time_point deadline) = 0;
+    // Waits until bytes can be read or `deadline`, consuming nothing: 0 when
+    // something arrived, kTimeout, or kNotConnected. Lets a listener wait
+    // for events in short slices without cutting a packet in half.
+    virtual int32_t WaitForData(Clock::time_point deadline) = 0;
 };
 
 // Opens a TCP connection; 0, or kTimeout / kNotConnected (refused) /

@@ -1,0 +1,180 @@
+#include "people/employees.h"
+
+#include <sqlite3.h>
+
+#include "app/app_folder.h"
+#include "sdk/session.h"
+#include "sdk/zk/zk_client.h"
+#include "sdk/zk/zk_protocol.h"
+#include "sdk/zk/zk_user_records.h"
+#include "terminals/terminal_db.h"
+
+namespace varnel {
+
+namespace {
+
+// The longest user number a terminal takes (the public record's 9 bytes).
+constexpr size_t kMaxNumberDigits = 9;
+
+std::string Column(sqlite3_stmt* st, int col) {
+    const unsigned char* t = sqlite3_column_text(st, col);
+    if (!t) return {};
+    return std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(st, col)));
+}
+
+bool AllDigits(const std::string& text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+}  // namespace
+
+const std::vector<std::string>& EmployeeHeaders() {
+    static const std::vector<std::string> headers = {"מספר עובד", "שם העובד", "סיסמה", "הרשאה",
+                                                     "מספר כרטיס", "פעיל", "ID"};
+    return headers;
+}
+
+const std::vector<double>& EmployeeWidths() {
+    static const std::vector<double> widths = {0.15, 0.20, 0.07, 0.09, 0.12, 0.07, 0.07};
+    return widths;
+}
+
+std::string EmployeeCell(const EmployeeRow& row, int column) {
+    switch (column) {
+        case 0: return row.number;
+        case 1: return row.name;
+        case 2: return row.password.empty() ? std::string() : std::string(kPasswordMask);
+        case 3: return row.privilege;
+        case 4: return row.card;
+        case 5: return row.enabled;
+        case 6: return row.id;
+        default: return {};
+    }
+}
+
+int32_t PrivilegeValue(const std::string& text) { return text == kPrivilegeManager ? 3 : 0; }
+
+std::string PrivilegeText(int32_t value) {
+    if (value == 0) return kPrivilegeUser;
+    if (value == 3) return kPrivilegeManager;
+    return {};
+}
+
+std::optional<std::vector<EmployeeRow>> ReadEmployeeTable(std::string& error) {
+    const std::string path = AppFolder() + kTerminalDbName;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        error = path + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
+        sqlite3_close(db);
+        return std::nullopt;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    std::vector<EmployeeRow> rows;
+    try {
+        CreateTerminalSchema(db);
+    } catch (const std::exception& e) {
+        error = e.what();
+        sqlite3_close(db);
+        return std::nullopt;
+    }
+    const std::string sql = std::string("SELECT ID") + "     , name" + "     , password" + "     , privilege" +
+                            "     , cardnumber" + "     , enabled" + "  FROM tblEmp " + " ORDER BY ID";
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+        error = sqlite3_errmsg(db);
+        sqlite3_close(db);
+        return std::nullopt;
+    }
+    int rc = 0;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        EmployeeRow r;
+        r.number = Column(st, 0);
+        r.name = Column(st, 1);
+        r.password = Column(st, 2);
+        r.privilege = Column(st, 3);
+        r.card = Column(st, 4);
+        r.enabled = Column(st, 5);
+        rows.push_back(std::move(r));
+    }
+    if (rc != SQLITE_DONE) error = sqlite3_errmsg(db);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    if (rc != SQLITE_DONE) return std::nullopt;
+    return rows;
+}
+
+DownloadedEmployees DownloadEmployees() {
+    DownloadedEmployees out;
+    auto& zk = zk::ZKS();
+    const int32_t m = Current().MachineNumber();
+    if (!zk.zkReadAllUsers(m)) {
+        out.info = "לא קיימים עובדים בשעון";
+        return out;
+    }
+    out.anyUsers = true;
+    const bool tft = Current().displayType == "TFT";
+    for (;;) {
+        EmployeeRow r;
+        std::string name, password;
+        int32_t privilege = 0;
+        bool enabled = false;
+        if (tft) {
+            if (!zk.zkNextUserText(m, r.number, name, password, privilege, enabled)) break;
+        } else {
+            int32_t number = 0;
+            if (!zk.zkNextUser(m, number, name, password, privilege, enabled)) break;
+            r.number = std::to_string(number);
+        }
+        const int64_t card = zk.zkUserCardNumber(0);
+        r.name = name;
+        r.password = password;
+        r.privilege = PrivilegeText(privilege);
+        r.card = card == 0 ? std::string() : std::to_string(card);
+        r.enabled = enabled ? "כן" : "לא";
+        r.privilegeValue = privilege;
+        r.cardValue = card;
+        r.enabledValue = enabled;
+        out.rows.push_back(std::move(r));
+    }
+    int32_t count = 0;
+    if (zk.zkGetDeviceStatus(m, 2, count)) out.info = "בשעון קיימים: " + std::to_string(count) + " עובדים";
+    return out;
+}
+
+std::string CheckEmployee(const std::string& number, const std::string& card) {
+    if (!AllDigits(number) || number.size() > kMaxNumberDigits || number.find_first_not_of('0') == std::string::npos)
+        return "מספר עובד חייב להיות מספר חיובי של עד 9 ספרות";
+    uint32_t v = 0;
+    if (!card.empty() && !zk::ParseCard(card, v)) return "מספר כרטיס חייב להיות מספר של עד 10 ספרות (עד 4294967295)";
+    return {};
+}
+
+bool SaveEmployee(const std::string& number, const std::string& name, const std::string& password,
+                  const std::string& privilegeText, const std::string& card) {
+    auto& zk = zk::ZKS();
+    const int32_t m = Current().MachineNumber();
+    if (!zk.zkSetCardForNextUser(card)) return false;
+    const int32_t privilege = PrivilegeValue(privilegeText);
+    if (zk.zkIsTftDevice(m)) return zk.zkSetUserInfoText(m, number, name, password, privilege, true);
+    int32_t n = 0;
+    if (!zk::ParseInt32(number, n)) return false;
+    return zk.zkSetUserInfo(m, n, name, password, privilege, true);
+}
+
+bool DeleteEmployee(const std::string& number) {
+    auto& zk = zk::ZKS();
+    const CurrentTerminal& c = Current();
+    const int32_t m = c.MachineNumber();
+    if (c.displayType == "TFT") return zk.zkDeleteUserText(m, number, 12);
+    if (c.displayType == "LCD") {
+        int32_t n = 0;
+        if (!zk::ParseInt32(number, n)) return false;
+        return zk.zkDeleteUser(m, n, m, 12);
+    }
+    return false;
+}
+
+}  // namespace varnel
