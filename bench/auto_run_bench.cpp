@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -124,6 +125,18 @@ private:
     pid_t pid_ = -1;
 };
 
+// Seconds per run of each benchmark, for the ratio printed at the end.
+struct Timing {
+    double seconds = 0;
+    int runs = 0;
+    double Mean() const { return runs ? seconds / runs : 0; }
+};
+Timing g_bare, g_autoDisk, g_autoMemory;
+
+double Since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
 Fleet& TheFleet() {
     static Fleet fleet;
     return fleet;
@@ -209,7 +222,10 @@ void BM_ClientOnlyDownload(benchmark::State& state) {
     std::vector<std::string> args{BinDir() + "auto_run_bench", "--client-download"};
     for (int k = 0; k < kTerminals; ++k) args.push_back(TheFleet().Address(k));
     for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
         peak = RunMeasured(args, "");
+        g_bare.seconds += Since(t0);
+        ++g_bare.runs;
         if (peak < 0) {
             state.SkipWithError("client download failed");
             break;
@@ -233,7 +249,11 @@ void BM_AutoRun(benchmark::State& state) {
             state.SkipWithError("varnel-sim did not start");
             break;
         }
+        const auto t0 = std::chrono::steady_clock::now();
         peak = RunMeasured({BinDir() + "varnel-cli", "/AUTO"}, home);
+        Timing& t = state.range(0) == 1 ? g_autoMemory : g_autoDisk;
+        t.seconds += Since(t0);
+        ++t.runs;
         state.PauseTiming();
         std::filesystem::remove_all(home);
         state.ResumeTiming();
@@ -259,5 +279,12 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    // The goal: /AUTO with the folder on disk within 2x the bare download.
+    if (g_bare.runs && g_autoDisk.runs)
+        std::printf("ratio /AUTO on disk : bare download = %.2f (%.0f ms : %.0f ms; goal 2.00 or less)\n",
+                    g_autoDisk.Mean() / g_bare.Mean(), g_autoDisk.Mean() * 1000, g_bare.Mean() * 1000);
+    if (g_bare.runs && g_autoMemory.runs)
+        std::printf("ratio /AUTO in memory : bare download = %.2f (%.0f ms : %.0f ms)\n",
+                    g_autoMemory.Mean() / g_bare.Mean(), g_autoMemory.Mean() * 1000, g_bare.Mean() * 1000);
     return 0;
 }

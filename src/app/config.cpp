@@ -6,10 +6,13 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <string_view>
 
 #include "app/activity_log.h"
+#include "app/errors.h"
 #include "app/ini_file.h"
+#include "app/operator.h"
 
 namespace varnel {
 
@@ -58,6 +61,32 @@ std::string ReadText(cInifile& ini, const char* key, const char* fallback) {
     ini.key(key);
     ini.Default(fallback);
     return ini.Value();
+}
+
+// A config.ini that is there but cannot be read must not pass for a missing
+// one: its defaults would write the wrong format into the records file.
+void RequireReadable(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int error = 0;
+    if (fd < 0) {
+        if (errno == ENOENT) return;  // missing: the defaults apply
+        error = errno;
+    } else {
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) continue;
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) error = errno;
+            break;
+        }
+        ::close(fd);
+    }
+    if (error == 0) return;
+    const std::string text = "config.ini cannot be read: " + path + ": " + std::strerror(error) +
+                             ". Fix its permissions or restore it; nothing was done.";
+    TheOperator().Message(MessageBoxSpec{text});
+    throw ProgramEnd(text);
 }
 
 }  // namespace
@@ -130,6 +159,7 @@ void CheckForINI() {
 }
 
 void ReadConfig() {
+    RequireReadable(g_configPath);
     cInifile ini;
     ini.Path(g_configPath);
     ini.Section("Config");

@@ -32,7 +32,8 @@ std::string_view DefaultConfigText();
 
 // Creates config.ini from the built-in default text when it is missing.
 void CheckForINI();
-// Reads [Config] into Cfg().
+// Reads [Config] into Cfg(). A config.ini that exists but cannot be read
+// ends the program (message box, then ProgramEnd).
 void ReadConfig();
 
 }  // namespace varnel

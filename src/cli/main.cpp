@@ -52,7 +52,10 @@ constexpr const char* kUsage =
     "     the database or configuration could not be used, a record could not\n"
     "     be formatted, or under /AUTO any terminal could not be connected or\n"
     "     read, or the records file or its backup could not be opened, written\n"
-    "     or synced to disk (the run then stops before clearing that terminal)\n"
+    "     or synced to disk (the run then stops; the lines of a terminal not yet\n"
+    "     cleared are taken back out of the file), a clear was refused or not\n"
+    "     confirmed, or another download or import held the application folder\n"
+    "     for longer than RunLockWaitSeconds of config.ini (default 300)\n"
     "  2  usage error\n"
     "\n"
     "--version prints the program's version.\n";

@@ -89,7 +89,9 @@ void CopyContents(int in, const std::string& from, int out, const std::string& t
 
 }  // namespace
 
-void DurableCopy(const std::string& from, const std::string& to) {
+namespace {
+
+void CopyThroughTemporary(const std::string& from, const std::string& to, bool sync) {
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) FileError("open", from);
     const std::string tmp = to + ".tmp" + std::to_string(::getpid());
@@ -102,7 +104,7 @@ void DurableCopy(const std::string& from, const std::string& to) {
     }
     try {
         CopyContents(in, from, out, tmp);
-        if (::fsync(out) != 0) FileError("fsync", tmp);
+        if (sync && ::fsync(out) != 0) FileError("fsync", tmp);
     } catch (...) {
         ::close(in);
         ::close(out);
@@ -122,7 +124,25 @@ void DurableCopy(const std::string& from, const std::string& to) {
         errno = e;
         FileError("rename to", to);
     }
-    SyncFolder(FolderOf(to));
+    if (sync) SyncFolder(FolderOf(to));
 }
+
+}  // namespace
+
+void QuickCopy(const std::string& from, const std::string& to) { CopyThroughTemporary(from, to, false); }
+
+void SyncFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) FileError("open", path);
+    if (::fsync(fd) != 0) {
+        int e = errno;
+        ::close(fd);
+        errno = e;
+        FileError("fsync", path);
+    }
+    ::close(fd);
+}
+
+void DurableCopy(const std::string& from, const std::string& to) { CopyThroughTemporary(from, to, true); }
 
 }  // namespace varnel

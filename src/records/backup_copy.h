@@ -13,6 +13,14 @@ std::string BackupStamp(long long t);
 // either the old copy or the new, never a torn one. Throws ProcessingError.
 void DurableCopy(const std::string& from, const std::string& to);
 
+// Copies `from` whole to `to` through a temporary file renamed over it, with
+// no fsync: for copies of a file that is durable already, synced together
+// later by SyncFile. Throws ProcessingError.
+void QuickCopy(const std::string& from, const std::string& to);
+
+// fsync of a file by its name. Throws ProcessingError.
+void SyncFile(const std::string& path);
+
 // fsync of a folder, so that a file created or renamed in it survives a crash.
 void SyncFolder(const std::string& folder);
 

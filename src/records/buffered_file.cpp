@@ -84,6 +84,12 @@ void BufferedFile::Sync() {
         throw ProcessingError(ProcessingError::kFileError, "fsync " + path_ + ": " + std::strerror(errno));
 }
 
+void BufferedFile::Abandon() {
+    len_ = 0;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
 void BufferedFile::Close() {
     if (fd_ < 0) return;
     int fd = fd_;

@@ -34,6 +34,8 @@ public:
     void Sync();
     // Flush and close; throws ProcessingError when the final flush fails.
     void Close();
+    // Close without writing out the buffer: lines about to be taken back.
+    void Abandon();
 
 private:
     bool Open(const std::string& path, int flags);

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <ctime>
+#include <set>
 #include <vector>
 
 #include "app/activity_log.h"
@@ -19,6 +21,8 @@
 #include "records/backup_copy.h"
 #include "records/buffered_file.h"
 #include "records/record_line.h"
+#include "records/records_journal.h"
+#include "records/run_lock.h"
 #include "sdk/session.h"
 #include "sdk/suprema/bs_sdk.h"
 #include "sdk/zk/zk_client.h"
@@ -31,15 +35,8 @@ constexpr const char* kSecondaryName = "TANEXAL.txt";
 // A terminal cannot make us hold more than this many Suprema log records
 // (48 MB); the largest terminals store about a million.
 constexpr size_t kMaxSupremaRecords = 2'000'000;
-
-// Writes the rest of a terminal's records out, syncs and closes the file;
-// a file this run created needs its folder entry synced too.
-void SyncAndClose(BufferedFile& file, bool created) {
-    if (!file.IsOpen()) return;
-    file.Sync();
-    file.Close();
-    if (created) SyncFolder(FolderOf(file.Path()));
-}
+// Status number of a ZK terminal's attendance record count.
+constexpr int32_t kStatusRecords = 6;
 
 bool Exists(const std::string& path) {
     struct stat st {};
@@ -56,6 +53,44 @@ std::string Two(int v) {
     return b;
 }
 
+// A text for a message or log line: control characters shown as '?', so a
+// line break inside an enrollment number cannot split the line.
+std::string Printable(const std::string& s) {
+    std::string out = s;
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return out;
+}
+
+// The order and content of a terminal's records, to tell the log we wrote
+// from the log the terminal holds later: a multiply-xor mix over the decoded
+// fields, a word at a time (cheap beside the formatting of each line).
+struct Fingerprint {
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    void Mix(uint64_t v) {
+        h = (h ^ v) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
+    }
+    void Add(int32_t v) { Mix(static_cast<uint32_t>(v)); }
+    void Add(const std::string& s) {
+        Mix(s.size());
+        for (size_t i = 0; i < s.size(); i += 8) {
+            uint64_t w = 0;
+            std::memcpy(&w, s.data() + i, std::min<size_t>(8, s.size() - i));
+            Mix(w);
+        }
+    }
+};
+
+// What became of a ZK terminal's clear.
+enum class ClearResult {
+    kCleared,     // the terminal no longer holds what was written
+    kRefused,     // the terminal answered no: nothing was deleted
+    kNotCleared,  // not sent, or it did not happen (found out after a lost answer)
+    kLogChanged,  // the terminal's log is not the one read: left uncleared
+    kUnknown,     // the answer was lost and the terminal could not be asked
+};
+
 // State of one run, kept where the error handling can see it.
 struct Run {
     TerminalList& list;
@@ -68,17 +103,31 @@ struct Run {
     BufferedFile secondary;
     bool recordsCreated = false;
     bool secondaryCreated = false;
+    RecordsJournal journal{AppFolder()};
+    std::set<std::string> backups;  // copies made this run, synced at its end
 
     explicit Run(TerminalList& l) : list(l) {}
 
     RecordFiles Files() { return {&records, secondary.IsOpen() ? &secondary : nullptr}; }
+    bool Nexal() const { return Cfg().FileFormat == "NEXAL+ROMIT"; }
 
-    void OpenRecordFiles() {
+    // --- a terminal's lines: whole in the records file, or not at all ---
+
+    // Remembers where the files end (durably), then opens them for appending.
+    void BeginLines(const std::string& owner) {
+        const std::string& path = Cfg().FileName;
+        std::vector<std::string> paths{path};
+        if (Nexal()) paths.push_back(AppFolder() + kSecondaryName);
+        journal.Begin(owner, paths);
+        OpenLines();
+    }
+
+    void OpenLines() {
         const std::string& path = Cfg().FileName;
         recordsCreated = !Exists(path);
         if (!records.OpenAppend(path)) FileError("open", path);
         WriteLog("Open " + path + " = SUCCESS");
-        if (Cfg().FileFormat == "NEXAL+ROMIT") {
+        if (Nexal()) {
             const std::string second = AppFolder() + kSecondaryName;
             secondaryCreated = !Exists(second);
             if (!secondary.OpenAppend(second)) FileError("open", second);
@@ -87,18 +136,54 @@ struct Run {
     }
 
     // Both files on disk and closed: only then may a terminal be cleared.
-    void CloseRecordFiles() {
-        SyncAndClose(records, recordsCreated);
-        SyncAndClose(secondary, secondaryCreated);
+    void SyncLines() {
+        for (auto [file, created] : {std::pair{&records, recordsCreated}, std::pair{&secondary, secondaryCreated}}) {
+            if (!file->IsOpen()) continue;
+            file->Sync();
+            file->Close();
+            if (created) SyncFolder(FolderOf(file->Path()));
+        }
+        recordsCreated = secondaryCreated = false;
     }
 
+    // Takes the lines in hand back out of the files. Never throws: it runs
+    // on the way out of failures. False when they could not be taken back
+    // (the journal keeps them for the next start to try again).
+    bool RollbackLines(const std::string& owner, const std::string& why) {
+        records.Abandon();
+        secondary.Abandon();
+        if (!journal.InHand()) return true;
+        std::string error;
+        const bool ok = journal.Rollback(error);
+        try {
+            WriteLog(ok ? "Lines of '" + owner + "' taken back out of the records file (" + why + ")"
+                        : "Lines of '" + owner + "' could not be taken back (" + why + "): " + error +
+                              "; the next start tries again");
+        } catch (const ProcessingError&) {
+        }
+        return ok;
+    }
+
+    // After each terminal whose lines stay; synced once at the end of the run.
     void MakeBackups() {
         const std::string folder = AppFolder() + "backup";
         if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) FileError("create folder", folder);
         const std::string stamp = BackupStamp(static_cast<long long>(std::time(nullptr)));
-        DurableCopy(Cfg().FileName, folder + "/" + stamp + ".txt");
-        if (Cfg().FileFormat == "NEXAL+ROMIT")
-            DurableCopy(AppFolder() + kSecondaryName, folder + "/TANEXAL_" + stamp + ".txt");
+        const std::string copy = folder + "/" + stamp + ".txt";
+        QuickCopy(Cfg().FileName, copy);
+        backups.insert(copy);
+        if (Nexal()) {
+            const std::string second = folder + "/TANEXAL_" + stamp + ".txt";
+            QuickCopy(AppFolder() + kSecondaryName, second);
+            backups.insert(second);
+        }
+    }
+
+    void SyncBackups() {
+        if (backups.empty()) return;
+        for (const auto& b : backups) SyncFile(b);
+        SyncFolder(AppFolder() + "backup");
+        backups.clear();
     }
 
     void Downloaded(long count) {
@@ -113,9 +198,149 @@ struct Run {
         TheOperator().Yield();
     }
 
+    // --- the ZK terminal ---
+    long ZkRecordsToFile(const std::string& terminal, long skip, uint64_t skipped, bool& sameStart,
+                         Fingerprint& all, bool write);
+    ClearResult CheckedClear(const std::string& terminal, long& written, Fingerprint& fp);
+    ClearResult ResolveLostClear(long written, uint64_t fp);
     void ZkTerminal(size_t row, int rows, const std::string& terminal);
     void SupremaTerminal(size_t row, int rows);
 };
+
+// Walks the log read last. The first `skip` records are only compared (their
+// fingerprint must be `skipped`, else `sameStart` turns false and nothing is
+// written); the rest are written when `write`. Returns the records walked.
+long Run::ZkRecordsToFile(const std::string& terminal, long skip, uint64_t skipped, bool& sameStart,
+                          Fingerprint& all, bool write) {
+    auto& zk = zk::ZKS();
+    const CurrentTerminal& c = Current();
+    const int32_t machine = c.MachineNumber();
+    const bool trace = IsTest();
+    const RecordFiles files = Files();
+    const std::string mn = std::to_string(machine);
+    int32_t verify = 0, state = 0, year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, work = 0;
+    long n = 0;
+    sameStart = true;
+    auto record = [&](const std::string& enr, int32_t number) {
+        if (skip > 0 && n == skip && all.h != skipped) sameStart = false;
+        if (!sameStart) return false;
+        for (int32_t v : {number, verify, state, year, month, day, hour, minute, second, work}) all.Add(v);
+        all.Add(enr);
+        ++n;
+        if (n <= skip || !write) return true;
+        enrollment = enr;
+        if (trace) {
+            if (c.displayType == "TFT") {
+                WriteLog("Reading record number " + std::to_string(counter) + ": MN=" + mn + ",EN=" + Printable(enr) +
+                         "D=" + std::to_string(day) + "-" + std::to_string(month) + "-" + std::to_string(year) +
+                         ",T=" + std::to_string(hour) + ":" + std::to_string(minute) +
+                         ",WC=" + std::to_string(work));
+            } else {
+                char when[64];
+                std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute,
+                              second);
+                WriteLog("Reading record number " + std::to_string(counter) + ": MN=" + mn + ",EN=" + enr +
+                         ",TimeSTR=" + when);
+            }
+        }
+        WriteRecordLine(terminal, enr, state, std::to_string(year), std::to_string(month), std::to_string(day),
+                        std::to_string(hour), std::to_string(minute), std::to_string(second),
+                        std::to_string(work), files);
+        ++counter;
+        return true;
+    };
+    if (c.displayType == "TFT") {
+        std::string enr;
+        while (zk.zkNextPunchText(machine, enr, verify, state, year, month, day, hour, minute, second, work))
+            if (!record(enr, 0)) break;
+    } else if (c.displayType == "LCD") {
+        int32_t enr = 0, reserved = 0;
+        while (zk.zkNextPunch(machine, enr, verify, state, year, month, day, hour, minute, second, work, reserved))
+            if (!record(std::to_string(enr), enr)) break;
+    }
+    if (n < skip || (skip > 0 && n == skip && all.h != skipped)) sameStart = false;
+    return n;
+}
+
+// The clear of a ZK terminal whose `written` records are durably in the
+// records file, inside one disabled window: no punch can land between the
+// count, the clear and the enable. Punches that came after the read are
+// downloaded first.
+ClearResult Run::CheckedClear(const std::string& terminal, long& written, Fingerprint& fp) {
+    auto& zk = zk::ZKS();
+    const CurrentTerminal& c = Current();
+    const int32_t machine = c.MachineNumber();
+    auto enable = [&] {
+        if (zk.IsConnected()) zk.zkEnableDevice(machine);
+    };
+    if (!zk.zkDisableDevice(machine)) {
+        enable();
+        return ClearResult::kNotCleared;
+    }
+    int32_t count = 0;
+    if (!zk.zkGetDeviceStatus(machine, kStatusRecords, count)) {
+        enable();
+        return ClearResult::kNotCleared;
+    }
+    if (count < written) {
+        enable();
+        return ClearResult::kLogChanged;
+    }
+    if (count > written) {
+        // Punches made since the read: read again (the terminal stays
+        // disabled) and append what follows the records already written.
+        if (!zk.zkReadAllPunches(machine)) {
+            enable();
+            return ClearResult::kNotCleared;
+        }
+        ShowStatus("מוריד רשומות. אנא המתן.....");
+        OpenLines();
+        bool sameStart = true;
+        Fingerprint all;
+        const long total = ZkRecordsToFile(terminal, written, fp.h, sameStart, all, true);
+        SyncLines();
+        if (!sameStart) {
+            enable();
+            return ClearResult::kLogChanged;
+        }
+        WriteLog(std::to_string(total - written) + " more record(s) of '" + c.name +
+                 "' arrived during the download and were written before its clear");
+        written = total;
+        fp = all;
+    }
+    // From here a crash keeps the lines: the clear may be under way.
+    journal.Keep();
+    if (zk.zkClearPunches(machine)) {
+        enable();
+        return ClearResult::kCleared;
+    }
+    if (zk.IsConnected()) {
+        // An answer came, and it was no.
+        enable();
+        return ClearResult::kRefused;
+    }
+    return ResolveLostClear(written, fp.h);
+}
+
+// The clear went out and its answer did not come back: ask the terminal
+// again whether the records it held are still there.
+ClearResult Run::ResolveLostClear(long written, uint64_t fp) {
+    auto& zk = zk::ZKS();
+    const CurrentTerminal& c = Current();
+    const int32_t machine = c.MachineNumber();
+    WriteLog("The clear of '" + c.name + "' got no answer; asking the terminal");
+    if (!TRconnect()) return ClearResult::kUnknown;
+    int32_t count = 0;
+    if (!zk.zkGetDeviceStatus(machine, kStatusRecords, count)) return ClearResult::kUnknown;
+    // A log only grows between clears: fewer records than written means a
+    // clear happened.
+    if (count < written) return ClearResult::kCleared;
+    if (!zk.zkReadAllPunches(machine)) return ClearResult::kUnknown;
+    bool sameStart = true;
+    Fingerprint all;
+    ZkRecordsToFile({}, written, fp, sameStart, all, false);
+    return sameStart ? ClearResult::kNotCleared : ClearResult::kCleared;
+}
 
 void Run::ZkTerminal(size_t row, int rows, const std::string& terminal) {
     auto& zk = zk::ZKS();
@@ -143,47 +368,58 @@ void Run::ZkTerminal(size_t row, int rows, const std::string& terminal) {
     }
     ShowStatus("מוריד רשומות. אנא המתן.....");
     armed = true;
-    OpenRecordFiles();
+    BeginLines(c.name);
     counter = 1;
-    const bool trace = IsTest();
-    const RecordFiles files = Files();
-    const std::string mn = std::to_string(machine);
-    int32_t verify = 0, state = 0, year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, work = 0;
-    if (c.displayType == "TFT") {
-        std::string enr;
-        while (zk.zkNextPunchText(machine, enr, verify, state, year, month, day, hour, minute, second, work)) {
-            enrollment = enr;
-            if (trace)
-                WriteLog("Reading record number " + std::to_string(counter) + ": MN=" + mn + ",EN=" + enr +
-                         "D=" + std::to_string(day) + "-" + std::to_string(month) + "-" + std::to_string(year) +
-                         ",T=" + std::to_string(hour) + ":" + std::to_string(minute) +
-                         ",WC=" + std::to_string(work));
-            WriteRecordLine(terminal, enr, state, std::to_string(year), std::to_string(month),
-                            std::to_string(day), std::to_string(hour), std::to_string(minute),
-                            std::to_string(second), std::to_string(work), files);
-            ++counter;
-        }
-    } else if (c.displayType == "LCD") {
-        int32_t enr = 0, reserved = 0;
-        while (zk.zkNextPunch(machine, enr, verify, state, year, month, day, hour, minute, second, work, reserved)) {
-            enrollment = std::to_string(enr);
-            if (trace) {
-                char when[64];
-                std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute,
-                              second);
-                WriteLog("Reading record number " + std::to_string(counter) + ": MN=" + mn + ",EN=" + enrollment +
-                         ",TimeSTR=" + when);
-            }
-            WriteRecordLine(terminal, enrollment, state, std::to_string(year), std::to_string(month),
-                            std::to_string(day), std::to_string(hour), std::to_string(minute),
-                            std::to_string(second), std::to_string(work), files);
-            ++counter;
+    bool sameStart = true;
+    Fingerprint fp;
+    long written = ZkRecordsToFile(terminal, 0, 0, sameStart, fp, true);
+    SyncLines();
+
+    if (IsNoDel()) {
+        journal.Finish();
+        MakeBackups();
+        Downloaded(written);
+        RowDone(row, rows);
+        return;
+    }
+    const ClearResult result = CheckedClear(terminal, written, fp);
+    const std::string quoted = "'" + c.name + "'";
+    switch (result) {
+        case ClearResult::kCleared:
+            journal.Finish();
+            break;
+        case ClearResult::kLogChanged:
+            // What was read is real and may be gone from the terminal: keep it.
+            journal.Keep();
+            journal.Finish();
+            break;
+        case ClearResult::kUnknown:
+            journal.Finish();  // kept since the clear went out
+            break;
+        case ClearResult::kRefused:
+        case ClearResult::kNotCleared: {
+            const bool back = RollbackLines(c.name, result == ClearResult::kRefused ? "clear refused" : "not cleared");
+            ShowStatus(result == ClearResult::kRefused
+                           ? "השעון " + quoted + " סירב למחיקת הרשומות. הרשומות נשארו בשעון ולא נשמרו בקובץ"
+                           : "מחיקת הרשומות בשעון " + quoted + " לא הושלמה. הרשומות נשארו בשעון ולא נשמרו בקובץ");
+            ++summary.failed;
+            if (!back) throw ProcessingError(ProcessingError::kFileError, "lines of " + c.name + " could not be taken back");
+            return;
         }
     }
-    CloseRecordFiles();
     MakeBackups();
-    Downloaded(counter - 1);
-    if (!IsNoDel()) zk.zkClearPunches(machine);
+    Downloaded(written);
+    if (result == ClearResult::kLogChanged) {
+        ShowStatus("רשומות השעון " + quoted + " השתנו במהלך ההורדה. הרשומות לא נמחקו מהשעון הפעם");
+        WriteLog("The log of " + quoted + " changed during the download; its records were kept and it was not cleared");
+    } else if (result == ClearResult::kUnknown) {
+        ShowStatus("לא ידוע אם הרשומות נמחקו בשעון " + quoted + ". הרשומות נשמרו בקובץ");
+        WriteLog("The clear of " + quoted + " got no answer and the terminal could not be asked; its " +
+                 std::to_string(written) + " lines stay in the records file and may come again next run");
+        ++summary.failed;
+        --summary.downloaded;
+        return;
+    }
     RowDone(row, rows);
 }
 
@@ -200,7 +436,6 @@ void Run::SupremaTerminal(size_t row, int rows) {
     std::vector<suprema::BsLogRecord> log;
     ShowStatus("מוריד רשומות. אנא המתן.....");
     armed = true;
-    OpenRecordFiles();
     // Read batches until one comes back short: the terminal keeps its log,
     // so stopping early would leave the newest punches behind for ever.
     size_t total = 0;
@@ -224,14 +459,15 @@ void Run::SupremaTerminal(size_t row, int rows) {
     if (!readWhole) {
         // Nothing of a log that did not arrive whole is written.
         bs.BS_CloseSocket(conn.handle);
-        records.Close();
-        secondary.Close();
         ShowStatus("שגיאה לא ידועה בהורדת רשומות משעון '" + c.name + "'");
         ++summary.failed;
         return;
     }
+    BeginLines(c.name);
+    // Characters 3 to 5 of the device id, zero-filled to 3 as a ZK machine
+    // number is: a short id still names its terminal in every line.
     const std::string id = std::to_string(conn.deviceId);
-    const std::string terminal = id.size() > 2 ? id.substr(2, 3) : std::string();
+    const std::string terminal = Pad3(id.size() > 2 ? id.substr(2, 3) : std::string());
     const RecordFiles files = Files();
     counter = 0;
     for (size_t i = 0; i < total; ++i) {
@@ -249,7 +485,8 @@ void Run::SupremaTerminal(size_t row, int rows) {
                         Two(tm.tm_mday), Two(tm.tm_hour), Two(tm.tm_min), Two(tm.tm_sec), "0", files);
     }
     bs.BS_CloseSocket(conn.handle);
-    CloseRecordFiles();
+    SyncLines();
+    journal.Finish();
     MakeBackups();
     Downloaded(counter);
     RowDone(row, rows);
@@ -261,11 +498,6 @@ void Run::SupremaTerminal(size_t row, int rows) {
 DownloadSummary EndOnFileError(Run& run, const std::string& why) {
     TheOperator().Message({"שגיאה בפתיחת הקובץ או מיקום קובץ שגוי"});
     try {
-        run.records.Close();
-        run.secondary.Close();
-    } catch (const ProcessingError&) {
-    }
-    try {
         WriteLog("Open " + Cfg().FileName + " = fail");
     } catch (const ProcessingError&) {
     }
@@ -275,12 +507,42 @@ DownloadSummary EndOnFileError(Run& run, const std::string& why) {
     return run.summary;
 }
 
-}  // namespace
+// The terminal in hand on the way out of a failure: its lines go back out of
+// the file and a terminal left disabled by us is enabled again.
+void AbandonTerminal(Run& run, const std::string& why) {
+    run.RollbackLines(Current().name, why);
+    auto& zk = zk::ZKS();
+    if (Current().family == 0 && zk.IsConnected()) zk.zkEnableDevice(Current().MachineNumber());
+}
 
-DownloadSummary cmdDownloadRecords_Click(TerminalList& list) {
-    Run run(list);
+// What a run that ended abruptly left: lines taken back, temporary files.
+void RecoverEarlierRun(Run& run) {
+    const RecordsJournal::Recovery r = run.journal.Recover();
+    for (const auto& note : r.notes) WriteLog(note);
+    if (const int n = RemoveLeftoverTemporaries(AppFolder()); n > 0)
+        WriteLog("Removed " + std::to_string(n) + " temporary file(s) left by a run that did not end");
+}
+
+// Work that must happen however the run ends.
+void CloseRun(Run& run) {
+    try {
+        run.SyncBackups();
+    } catch (const ProcessingError& e) {
+        try {
+            WriteLog(std::string("Backup copies not synced: ") + e.what());
+        } catch (const ProcessingError&) {
+        }
+    }
+    run.journal.Close();
+}
+
+DownloadSummary DownloadRows(Run& run) {
+    TerminalList& list = run.list;
     const int rows = static_cast<int>(list.Size());
     try {
+        run.armed = true;
+        RecoverEarlierRun(run);
+        run.armed = false;
         for (size_t i = 0; i < list.Size(); ++i) {
             const TerminalRow row = list.Row(i);
             SelectTerminalRow(row);
@@ -301,25 +563,46 @@ DownloadSummary cmdDownloadRecords_Click(TerminalList& list) {
     } catch (const ProcessingError& e) {
         if (!run.armed) throw;
         if (e.code() == ProcessingError::kInvalidArgument) {
+            AbandonTerminal(run, "a record could not be formatted");
             TheOperator().Message({"שגיאת חישוב נתונים. נא ליצור קשר עם Dravona"});
-            TheOperator().Message({"Emp Num=" + run.enrollment + " Record Number =" + std::to_string(run.counter)});
-            // What was appended stays; the terminal in hand keeps its records.
-            try {
-                run.records.Close();
-                run.secondary.Close();
-            } catch (const ProcessingError&) {
-            }
+            TheOperator().Message(
+                {"Emp Num=" + Printable(run.enrollment) + " Record Number =" + std::to_string(run.counter)});
             throw ProgramEnd(std::string("record could not be formatted: ") + e.what());
         }
+        AbandonTerminal(run, e.what());
         return EndOnFileError(run, e.what());
     } catch (const ProgramEnd&) {
+        AbandonTerminal(run, "the program ended");
         throw;
     } catch (const std::exception& e) {
         if (!run.armed) throw;
+        AbandonTerminal(run, e.what());
         return EndOnFileError(run, e.what());
     }
     ShowStatus(run.anyTaken ? "הורדת רשומות מהשעונים הסתיימה" : "לא נבחרו שעונים להורדת נתונים");
     return run.summary;
+}
+
+}  // namespace
+
+DownloadSummary cmdDownloadRecords_Click(TerminalList& list) {
+    // One run at a time writes an application folder's files.
+    RunLock lock;
+    if (!AcquireRunLock(lock)) {
+        DownloadSummary s;
+        s.endedEarly = true;
+        s.error = "another download or import is running in " + AppFolder();
+        return s;
+    }
+    Run run(list);
+    try {
+        DownloadSummary s = DownloadRows(run);
+        CloseRun(run);
+        return s;
+    } catch (...) {
+        CloseRun(run);
+        throw;
+    }
 }
 
 }  // namespace varnel

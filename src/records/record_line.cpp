@@ -85,6 +85,14 @@ Format CurrentFormat(const std::string& keyword) {
     throw ProgramEnd(text);
 }
 
+// A line break or other control character would split or garble a payroll
+// line; such a field cannot be formatted.
+bool HasControl(std::string_view s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+    return false;
+}
+
 bool AllDigits(std::string_view s) {
     for (char c : s)
         if (c < '0' || c > '9') return false;
@@ -215,6 +223,8 @@ void WriteRecordLine(std::string_view terminal, std::string_view enrollment, int
     // Every check comes before the first byte is written, so a refused
     // record leaves nothing of itself in the files.
     if (terminal.size() != 3) Refuse("terminal number '" + std::string(terminal) + "' is not 3 characters");
+    if (HasControl(terminal)) Refuse("terminal number holds a control character");
+    if (HasControl(enrollment)) Refuse("enrollment number holds a control character");
     if (year.size() != 4 || !AllDigits(year)) Refuse("year '" + std::string(year) + "' is not 4 digits");
     Record r;
     r.t3 = terminal;

@@ -21,6 +21,8 @@
 #include "records/backup_copy.h"
 #include "records/buffered_file.h"
 #include "records/record_line.h"
+#include "records/records_journal.h"
+#include "records/run_lock.h"
 #include "records/usb_lines.h"
 
 namespace varnel {
@@ -214,6 +216,24 @@ struct UsbFiles {
     BufferedFile records;
     BufferedFile secondary;
     BufferedFile backup;
+    RecordsJournal journal{AppFolder()};
+
+    // A failed import takes its lines back out of every file it appended to,
+    // so the retry that the untouched last-record file allows writes them once.
+    void TakeBack(const std::string& why) {
+        records.Abandon();
+        secondary.Abandon();
+        backup.Abandon();
+        if (!journal.InHand()) return;
+        std::string error;
+        const bool ok = journal.Rollback(error);
+        try {
+            WriteLog(ok ? "USB import lines taken back out of the records file (" + why + ")"
+                        : "USB import lines could not be taken back (" + why + "): " + error +
+                              "; the next start tries again");
+        } catch (const ProcessingError&) {
+        }
+    }
 };
 
 long RunUsbImport(const std::string& chosenFile, UsbFiles& f) {
@@ -269,9 +289,13 @@ long RunUsbImport(const std::string& chosenFile, UsbFiles& f) {
 
     const std::string recordsPath = PlaceInAppFolder(Cfg().FileName);
     WriteLog(kTryOpenRecords + recordsPath);
+    const bool nexal = Cfg().FileFormat == "NEXAL+ROMIT";
+    std::vector<std::string> marked{recordsPath};
+    if (nexal) marked.push_back(folder + kSecondaryName);
+    f.journal.Begin(BaseName(chosenFile), marked);
     if (!f.records.OpenAppend(recordsPath)) Fail(Step::FileName);
     RecordFiles out{&f.records, nullptr};
-    if (Cfg().FileFormat == "NEXAL+ROMIT") {
+    if (nexal) {
         // The formatter's second line goes beside the records file, as in
         // the download run; leaving it out would lose it.
         if (!f.secondary.OpenAppend(folder + kSecondaryName)) Fail(Step::FileName);
@@ -304,6 +328,7 @@ long RunUsbImport(const std::string& chosenFile, UsbFiles& f) {
         auto stamp = LineStamp(lastRead, userIdLen);
         if (stamp && IsSafeStamp(*stamp)) {
             std::string path = backupPath(*stamp);
+            f.journal.AddFile(path);
             if (!f.backup.OpenAppend(path)) Fail(Step::Backup, path);
             current.emplace(*stamp);
         }
@@ -322,6 +347,7 @@ long RunUsbImport(const std::string& chosenFile, UsbFiles& f) {
         if (!current || *current != *stamp) {
             if (!IsSafeStamp(*stamp)) Fail(Step::Other);
             f.backup.Close();
+            f.journal.AddFile(backupPath(*stamp));
             if (!f.backup.OpenAppend(backupPath(*stamp))) Fail(Step::Other);
             current.emplace(*stamp);
         }
@@ -344,7 +370,13 @@ long RunUsbImport(const std::string& chosenFile, UsbFiles& f) {
         }
     }
 
-    if (count > 0 && !ReplaceFileDurably(lastRecPath, lastNonEmpty + "\r\n")) Fail(Step::LastRec);
+    if (count > 0) {
+        // The lines stay from here; should we die before the last-record
+        // file is replaced, the next start replaces it.
+        f.journal.Keep(lastRecPath, lastNonEmpty + "\r\n");
+        if (!ReplaceFileDurably(lastRecPath, lastNonEmpty + "\r\n")) Fail(Step::LastRec);
+    }
+    f.journal.Finish();
 
     ::unlink(tempPath.c_str());
     ShowStatus(kDownloadedPrefix + std::to_string(count) + kDownloadedSuffix);
@@ -406,19 +438,31 @@ std::string PlainLine(std::string_view line, const std::string& format) {
 
 ImportResult UsbImport(const std::string& chosenFile) {
     if (chosenFile.find("attlog") == std::string::npos) return {ImportOutcome::Ignored, 0};
+    // One download or import at a time writes the application folder's files.
+    RunLock lock;
+    if (!AcquireRunLock(lock)) return {ImportOutcome::Failed, 0};
     UsbFiles files;
+    ImportResult result{ImportOutcome::Failed, 0};
     try {
-        return {ImportOutcome::Done, RunUsbImport(chosenFile, files)};
+        // What a run that died left behind comes first.
+        for (const auto& note : files.journal.Recover().notes) WriteLog(note);
+        RemoveLeftoverTemporaries(AppFolder());
+        result = {ImportOutcome::Done, RunUsbImport(chosenFile, files)};
     } catch (const ProgramEnd&) {
+        files.TakeBack("the program ended");
+        files.journal.Close();
         throw;
     } catch (const StepFailure& f) {
+        files.TakeBack("import failed");
         Report(f);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // A field the formatter cannot take, a write that failed, a log
         // that cannot be written: all stop the import the same way.
+        files.TakeBack(e.what());
         Report({Step::Other, {}});
     }
-    return {ImportOutcome::Failed, 0};
+    files.journal.Close();
+    return result;
 }
 
 ImportResult UsbImport() {
@@ -429,6 +473,8 @@ ImportResult UsbImport() {
 
 ImportResult PlainImport(const std::string& chosenFile) {
     if (chosenFile.find("attlog") == std::string::npos) return {ImportOutcome::Ignored, 0};
+    RunLock lock;
+    if (!AcquireRunLock(lock)) return {ImportOutcome::Failed, 0};
     Operator& op = TheOperator();
     const std::string folder = AppFolder();
     const std::string tempPath = folder + kTempCopyName;

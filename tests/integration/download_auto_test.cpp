@@ -319,29 +319,79 @@ TEST_F(DownloadAuto, SupremaLogsAreReadInBatchesUntilAShortOne) {
 }
 
 TEST_F(DownloadAuto, ARecordThatCannotBeFormattedEndsTheProgramAfterTwoMessages) {
-    // Device id "99" has no characters 3 to 5: the terminal number is empty,
-    // which no record line can carry.
+    // A line break inside an enrollment number (from the terminal) or inside
+    // the machine number (from the table) would split payroll lines: such a
+    // record cannot be formatted. The terminal's lines already written are
+    // taken back out; it keeps its punches.
+    struct Case {
+        const char* what;
+        std::string machine;
+        std::vector<std::string> users;
+        std::string empNum;
+        int recordNumber;
+    } cases[] = {
+        {"CR LF in an enrollment number", "1", {"100", "101", "1\r\n02"}, "1??02", 3},
+        {"DEL in an enrollment number", "1", {"100", "1\x7f"}, "1?", 2},
+        {"line feed in the machine number", "1\n", {"100", "101"}, "100", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder h2;
+        TempFolder f2;
+        SimFleet fleet(f2.Path());
+        json punches = json::array();
+        for (size_t i = 0; i < c.users.size(); ++i) punches.push_back({{"user", c.users[i]}, {"time", PunchTime(static_cast<long>(i))}});
+        size_t bad = fleet.Add("zk", {{"kind", "TFT"}, {"punches", punches}});
+        size_t good = fleet.Add("zk", ZkState("TFT", 2));
+        ASSERT_TRUE(fleet.Start()) << fleet.error;
+        WriteFile(h2.File("config.ini"), "[Config]\r\nFileFormat=KALDOR\r\nFileName=Records.dat\r\n");
+        WriteFile(h2.File("Records.dat"), "earlier line\r\n");
+        TerminalSpec t;
+        t.name = "Bad";
+        t.machine = c.machine;
+        t.ip = fleet.Address(bad);
+        AddTerminalRow(h2.Path(), t);
+        t.id = 2;
+        t.name = "Never reached";
+        t.machine = "2";
+        t.ip = fleet.Address(good);
+        AddTerminalRow(h2.Path(), t);
+        CliRun run = RunCli(h2.Path(), {"/AUTO"});
+        EXPECT_EQ(run.status, 1);
+        const size_t first = run.err.find("שגיאת חישוב נתונים. נא ליצור קשר עם Dravona");
+        const size_t second = run.err.find("Emp Num=" + c.empNum + " Record Number =" + std::to_string(c.recordNumber));
+        ASSERT_NE(first, std::string::npos) << run.err;
+        ASSERT_NE(second, std::string::npos) << run.err;
+        EXPECT_LT(first, second);
+        auto lines = StatusLines(run);
+        EXPECT_FALSE(Contains(lines, kConnectedTo + "Never reached' הצליחה"));
+        EXPECT_FALSE(Contains(lines, kFinished));
+        EXPECT_EQ(ReadFile(h2.File("Records.dat")), "earlier line\r\n");
+        EXPECT_FALSE(FileExists(h2.File("backup")));
+        fleet.Stop();
+        EXPECT_EQ(fleet.State(bad)["punches"].size(), c.users.size());
+        EXPECT_EQ(fleet.State(good)["punches"].size(), 2u);
+    }
+}
+
+TEST_F(DownloadAuto, ASupremaDeviceIdShorterThanFiveDigitsIsZeroFilled) {
+    // Characters 3 to 5 of the id, zero-filled to 3 like a ZK machine number.
+    struct Case {
+        int32_t id;
+        std::string t3;
+    } cases[] = {{99, "000"}, {1234, "034"}, {12345, "345"}, {7654321, "543"}};
     json log = json::array();
-    for (long i = 0; i < 3; ++i)
-        log.push_back({{"event", 0x27}, {"tna", 0}, {"time", PunchTime(i)}, {"user", 1000 + i}});
-    size_t s = sims.Add("suprema", {{"device_id", 99}, {"device_type", 1}, {"log", log}});
-    size_t z = sims.Add("zk", ZkState("TFT", 2));
+    for (long i = 0; i < 2; ++i) log.push_back({{"event", 0x27}, {"tna", 0}, {"time", PunchTime(i)}, {"user", 1000 + i}});
+    std::vector<size_t> at;
+    for (const auto& c : cases) at.push_back(sims.Add("suprema", {{"device_id", c.id}, {"device_type", 1}, {"log", log}}));
     StartSims();
-    Row("Short id", "1", sims.Address(s), "1");
-    Row("Never reached", "1", sims.Address(z), "0");
+    for (size_t k = 0; k < at.size(); ++k) Row(std::string(1, static_cast<char>('A' + k)), "1", sims.Address(at[k]), "1");
     CliRun run = RunCli(home.Path(), {"/AUTO"});
-    EXPECT_EQ(run.status, 1);
-    const size_t first = run.err.find("שגיאת חישוב נתונים. נא ליצור קשר עם Dravona");
-    const size_t second = run.err.find("Emp Num=1000 Record Number =1");
-    ASSERT_NE(first, std::string::npos) << run.err;
-    ASSERT_NE(second, std::string::npos) << run.err;
-    EXPECT_LT(first, second);
-    auto lines = StatusLines(run);
-    EXPECT_FALSE(Contains(lines, kConnectedTo + "Never reached' הצליחה"));
-    EXPECT_FALSE(Contains(lines, kFinished));
-    EXPECT_FALSE(FileExists(home.File("backup")));
-    sims.Stop();
-    EXPECT_EQ(sims.State(z)["punches"].size(), 2u);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> expected;
+    for (const auto& c : cases)
+        for (long i = 0; i < 2; ++i) expected.push_back(Kaldor(c.t3, 0, PunchTime(i), 1000 + i));
+    EXPECT_EQ(Records(), expected);
 }
 
 TEST_F(DownloadAuto, RecordsFileThatCannotBeWrittenStopsTheRunBeforeAnyClear) {

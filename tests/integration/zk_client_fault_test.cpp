@@ -149,6 +149,42 @@ TEST(ZkClientFault, TerminalThatNeverAnswersCostsOnlyItsTimeouts) {
     }
 }
 
+// A terminal that trickles a transfer: each small or empty data packet would
+// satisfy the per-packet wait, but the transfer's whole deadline (reply
+// timeout + size at 8,192 bytes/s) ends it. A slow terminal above that rate
+// still gets its log through.
+TEST(ZkClientFault, ADripOfDataPacketsCannotHoldATransferOpen) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> faults;
+        bool read;
+    } cases[] = {
+        {"empty packets without end", {"drip_ms=10"}, false},
+        {"20 bytes every 10 ms (2,000 bytes/s)", {"drip_ms=10", "drip_bytes=20"}, false},
+        {"1,000 bytes every 10 ms", {"drip_ms=10", "drip_bytes=1000"}, true},
+    };
+    // 300 TFT records: 12,004 bytes, a deadline of 1 s + 1.5 s.
+    const auto punches = MakePunches(true, 300);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Terminal t;
+        ASSERT_TRUE(t.Start(Link::kTcp, StateJson(true, punches), c.faults));
+        ZkClient client;
+        client.SetTimeouts(1000, 1000);
+        ASSERT_TRUE(t.Open(client));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(client.zkReadAllPunches(1), c.read);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, kHang);
+        if (c.read) {
+            EXPECT_EQ(ReadAll(client, true).size(), punches.size());
+        } else {
+            EXPECT_EQ(LastError(client), -2);
+            EXPECT_FALSE(client.IsConnected());
+            EXPECT_TRUE(ReadAll(client, true).empty());
+        }
+    }
+}
+
 TEST(ZkClientFault, ReplyTimeoutComesFromConfigIni) {
     AppHome home;
     WriteFile(home.File("config.ini"), "[Config]\r\nZkConnectTimeoutMs=200\r\nZkReplyTimeoutMs=150\r\n");

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -170,6 +171,10 @@ nlohmann::json SimFleet::State(size_t i) const {
 }
 
 pid_t StartCli(const std::string& home, const std::vector<std::string>& args) {
+    return StartCliLimited(home, args, -1);
+}
+
+pid_t StartCliLimited(const std::string& home, const std::vector<std::string>& args, long maxFileBytes) {
     std::vector<std::string> all{std::string(VARNEL_BIN_DIR) + "/varnel-cli"};
     all.insert(all.end(), args.begin(), args.end());
     const std::string outPath = home + "cli.out", errPath = home + "cli.err";
@@ -180,6 +185,11 @@ pid_t StartCli(const std::string& home, const std::vector<std::string>& args) {
         int e = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(o, 1);
         ::dup2(e, 2);
+        if (maxFileBytes >= 0) {
+            ::signal(SIGXFSZ, SIG_IGN);  // a failed write, not a killed process
+            rlimit limit{static_cast<rlim_t>(maxFileBytes), static_cast<rlim_t>(maxFileBytes)};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
         auto argv = Argv(all);
         ::execv(argv[0], argv.data());
         ::_exit(127);
@@ -188,8 +198,11 @@ pid_t StartCli(const std::string& home, const std::vector<std::string>& args) {
 }
 
 CliRun RunCli(const std::string& home, const std::vector<std::string>& args, int timeoutSeconds) {
+    return WaitCli(home, StartCli(home, args), timeoutSeconds);
+}
+
+CliRun WaitCli(const std::string& home, pid_t pid, int timeoutSeconds) {
     CliRun run;
-    pid_t pid = StartCli(home, args);
     bool timedOut = false;
     int status = WaitWithTimeout(pid, timeoutSeconds, timedOut);
     EXPECT_FALSE(timedOut) << "varnel-cli did not end in " << timeoutSeconds << " s";

@@ -20,6 +20,8 @@ public:
     // `family` is "zk" or "suprema"; faults are "NAME=VALUE" texts. Returns
     // the terminal's index.
     size_t Add(const std::string& family, const nlohmann::json& state, std::vector<std::string> faults = {});
+    // Replaces the fault options of terminal `i` for the next Start().
+    void SetFaults(size_t i, std::vector<std::string> faults) { terminals_.at(i).faults = std::move(faults); }
     // Starts every terminal and waits for "ready". False (with `error`) when
     // the simulator would not start on any of a few addresses.
     bool Start();
@@ -62,6 +64,13 @@ CliRun RunCli(const std::string& home, const std::vector<std::string>& args, int
 // Starts varnel-cli as above without waiting; stdout and stderr go to files
 // in `home`. The caller waits for or kills the child.
 pid_t StartCli(const std::string& home, const std::vector<std::string>& args);
+
+// As StartCli, with every file the child writes limited to `maxFileBytes`
+// (a write beyond it fails with EFBIG, as on a full file system).
+pid_t StartCliLimited(const std::string& home, const std::vector<std::string>& args, long maxFileBytes);
+
+// Waits for a child of StartCli/StartCliLimited as RunCli does.
+CliRun WaitCli(const std::string& home, pid_t pid, int timeoutSeconds = 180);
 
 // A "yyyy-mm-dd hh:mm:ss" time `n` seconds after 2026-03-01 08:00:00.
 std::string PunchTime(long n);

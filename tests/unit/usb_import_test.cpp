@@ -307,8 +307,11 @@ TEST_F(UsbImportTest, StateThatIsNotADigitStopsTheImportAndKeepsTheLastRecord) {
     EXPECT_FALSE(op.boxes[0].rightToLeft);
     EXPECT_EQ(op.status.back(), kOther);
     EXPECT_EQ(op.status.size(), 3u);  // copying, copied, the failure
-    // The record before the bad line is in; the last-record file is as it was.
-    EXPECT_EQ(Records(), before + Sorin(10, "0703120800"));
+    // Nothing of the failed import stays (the record before the bad line
+    // is taken back out), and the last-record file is as it was: the retry
+    // writes every new line once.
+    EXPECT_EQ(Records(), before);
+    EXPECT_EQ(test::ReadFile(Home("backup/USB_12-03.txt")), Lines({lines[0], lines[1], lines[2]}));
     EXPECT_EQ(test::ReadFile(Home("X_LastRec.dat")), lines[2] + "\r\n");
     EXPECT_TRUE(test::FileExists(Home("utemp.txt")));
 }
@@ -333,7 +336,8 @@ TEST_F(UsbImportTest, HostileStampsNeverReachTheFileSystem) {
         for (const auto& name : after) {
             if (before.count(name)) continue;
             EXPECT_TRUE(name == "utemp.txt" || name == "backup/USB_12-03.txt" || name == "Records.dat" ||
-                        name == "backup" || name == "log.txt")
+                        name == "backup" || name == "log.txt" || name == "download.journal" ||
+                        name == "download.lock")
                 << name;
         }
     }
@@ -424,7 +428,7 @@ TEST_F(UsbImportTest, BadFilesEndInAMessageOrACleanCount) {
         EXPECT_TRUE(r.outcome == ImportOutcome::Done ? op.boxes.empty() : op.boxes.size() == 1u) << round;
         for (const auto& name : FilesUnder(home.Path())) {
             const bool known = name == "utemp.txt" || name == "Records.dat" || name == "log.txt" || name == "backup" ||
-                               name == "X_LastRec.dat" ||
+                               name == "X_LastRec.dat" || name == "download.journal" || name == "download.lock" ||
                                (name.rfind("backup/USB_", 0) == 0 && fs::path(name).parent_path() == "backup");
             EXPECT_TRUE(known) << name;
         }

@@ -2,6 +2,7 @@
 
 #include "sdk/zk/zk_client_extra.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -26,6 +27,13 @@ constexpr const char* kParamOptions[35] = {
 // Byte offsets of status numbers 1-12 in the CMD_GET_FREE_SIZES reply.
 constexpr size_t kStatusOffsets[12] = {48, 16, 24, 52, 40, 32, 56, 60, 64, 68, 72, 76};
 constexpr int32_t kExitReplyMs = 1000;
+
+// A transfer may take the reply timeout plus its size at these rates, and no
+// longer: a slow link's working terminal stays above them, a terminal that
+// trickles (or sends empty data packets) runs out of time. Serial lines at
+// 9600 baud carry about 960 bytes/s.
+constexpr int64_t kTransferFloorNetwork = 8192;  // bytes per second
+constexpr int64_t kTransferFloorSerial = 480;
 
 bool SplitPort(const std::string& text, std::string& host, int32_t& port) {
     const auto colon = text.rfind(':');
@@ -65,6 +73,10 @@ struct ZkClient::Impl {
     int32_t lastError = 0;
     int kind = -1;  // -1 not asked yet, 0 LCD, 1 TFT
     bool timeoutsSet = false;
+    bool serialLink = false;
+    bool disabledByUs = false;  // CMD_DISABLEDEVICE sent by zkDisableDevice and not undone
+    // Whole-operation bound over the per-packet waits (a transfer); max: none.
+    Clock::time_point operationDeadline = Clock::time_point::max();
     NetworkMode mode = NetworkMode::kTcpThenUdp;
     int32_t connectMs = kDefaultConnectTimeoutMs;
     int32_t replyMs = kDefaultReplyTimeoutMs;
@@ -92,6 +104,7 @@ struct ZkClient::Impl {
         transport.reset();
         session = 0;
         kind = -1;
+        disabledByUs = false;
     }
     void LoadTimeouts() {
         if (timeoutsSet) return;
@@ -108,9 +121,10 @@ struct ZkClient::Impl {
 
     // Next packet answering the request just sent; late answers to earlier
     // requests are dropped. With `transfer`, the next packet of that chunk's
-    // exchange (ChunkAssembler::Accepts).
+    // exchange (ChunkAssembler::Accepts). A transfer's whole deadline, when
+    // one is set, bounds every wait inside it.
     int32_t Await(Packet& reply, const ChunkAssembler* transfer = nullptr) {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(replyMs);
+        const auto deadline = std::min(Clock::now() + std::chrono::milliseconds(replyMs), operationDeadline);
         for (;;) {
             if (int32_t rc = transport->Receive(reply, deadline)) return rc;
             if (reply.command == cmd::kRegEvent) {
@@ -213,8 +227,26 @@ struct ZkClient::Impl {
         return true;
     }
 
-    // Fetches the prepared buffer of CMD_DATA_WRRQ in chunks into `log`.
+    // Sets the deadline of a whole transfer of `total` bytes for its life.
+    class TransferDeadline {
+    public:
+        TransferDeadline(Impl& d, uint32_t total) : d_(d) {
+            const int64_t floor = d.serialLink ? kTransferFloorSerial : kTransferFloorNetwork;
+            const int64_t ms = d.replyMs + static_cast<int64_t>(total) * 1000 / floor;
+            d.operationDeadline = Clock::now() + std::chrono::milliseconds(ms);
+        }
+        ~TransferDeadline() { d_.operationDeadline = Clock::time_point::max(); }
+        TransferDeadline(const TransferDeadline&) = delete;
+        TransferDeadline& operator=(const TransferDeadline&) = delete;
+
+    private:
+        Impl& d_;
+    };
+
+    // Fetches the prepared buffer of CMD_DATA_WRRQ in chunks into `log`,
+    // within the transfer's whole deadline.
     int32_t FetchBuffer(uint32_t total) {
+        TransferDeadline bound(*this, total);
         log.resize(total);
         ChunkAssembler assembler;
         const uint32_t chunk = transport->ChunkSize();
@@ -301,6 +333,7 @@ bool ZkClient::zkOpenNetwork(const std::string& ip, int32_t port) {
     std::string host;
     if (!SplitPort(ip, host, port) || port < 1 || port > 65535) return d.Fail(err::kInvalidArgument);
     const auto p = static_cast<uint16_t>(port);
+    d.serialLink = false;
     int32_t rc = 0;
     if (d.mode != NetworkMode::kUdpOnly) {
         rc = OpenTcp(host, p, d.connectMs, d.transport);
@@ -331,6 +364,7 @@ bool ZkClient::zkOpenSerial(const std::string& com, int32_t machine, int32_t bau
         path = (usb ? "/dev/ttyUSB" : "/dev/ttyS") + std::to_string(n - 1);
     }
     if (int32_t rc = OpenSerial(path, baud, d.transport)) return d.Fail(rc);
+    d.serialLink = true;
     return d.Connect(machine, true);
 }
 
@@ -373,10 +407,12 @@ bool ZkClient::zkReadAllPunches(int32_t) {
     if (!d.Kind(kind)) return false;
     d.layout = kind == 1 ? RecordLayout::kTft40 : RecordLayout::kLcd16;
 
-    d.Simple(cmd::kDisableDevice);
+    // Inside a caller's disabled window the terminal stays disabled.
+    const bool ownWindow = !d.disabledByUs;
+    if (ownWindow) d.Simple(cmd::kDisableDevice);
     if (!d.transport) return false;
     int32_t rc = d.ReadLog();
-    if (d.transport) {
+    if (ownWindow && d.transport) {
         const int32_t keep = d.lastError;
         d.Simple(cmd::kEnableDevice);
         d.lastError = keep;
@@ -418,15 +454,29 @@ bool ZkClient::zkNextPunch(int32_t, int32_t& enrollment, int32_t& verify, int32_
 
 bool ZkClient::zkClearPunches(int32_t) {
     Impl& d = *impl_;
-    d.Simple(cmd::kDisableDevice);
+    const bool ownWindow = !d.disabledByUs;
+    if (ownWindow) d.Simple(cmd::kDisableDevice);
     if (!d.transport) return false;
     const bool ok = d.Simple(cmd::kClearAttLog);
-    if (d.transport) {
+    if (ownWindow && d.transport) {
         const int32_t keep = d.lastError;
         d.Simple(cmd::kEnableDevice);
         d.lastError = keep;
     }
     return ok;
+}
+
+bool ZkClient::zkDisableDevice(int32_t) {
+    Impl& d = *impl_;
+    if (!d.Simple(cmd::kDisableDevice)) return false;
+    d.disabledByUs = true;
+    return true;
+}
+
+bool ZkClient::zkEnableDevice(int32_t) {
+    Impl& d = *impl_;
+    d.disabledByUs = false;
+    return d.Simple(cmd::kEnableDevice);
 }
 
 bool ZkClient::zkSetClockFromPC(int32_t) {

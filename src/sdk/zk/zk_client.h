@@ -61,6 +61,12 @@ public:
                      int32_t& month, int32_t& day, int32_t& hour, int32_t& minute, int32_t& second,
                      int32_t& workCode, int32_t& reserved);
     bool zkClearPunches(int32_t machine);
+    // A disabled window: the terminal takes no punch until zkEnableDevice
+    // (or the session ends). Inside it zkReadAllPunches and zkClearPunches
+    // leave the terminal disabled, so a caller can read, compare and clear
+    // with no punch slipping in between.
+    bool zkDisableDevice(int32_t machine);
+    bool zkEnableDevice(int32_t machine);
 
     // --- clock ---
     bool zkSetClockFromPC(int32_t machine);
