@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/run_cli.h"
+#include "support/run_cli_input.h"
 #include "support/sim_fleet.h"
 #include "support/temp_folder.h"
 

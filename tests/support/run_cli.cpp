@@ -12,9 +12,7 @@ extern char** environ;
 
 namespace varnel::test {
 
-namespace {
-
-CliResult Run(const std::string& home, std::vector<std::string> args, const std::string* input) {
+CliResult RunVarnelCli(const std::string& home, std::vector<std::string> args) {
     TempFolder scratch;
     const std::string exe = std::string(VARNEL_BIN_DIR) + "/varnel-cli";
     args.insert(args.begin(), exe);
@@ -33,9 +31,7 @@ CliResult Run(const std::string& home, std::vector<std::string> args, const std:
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     // Nobody at the keyboard: a prompt that waited would hang here.
-    const std::string inPath = input ? scratch.File("in") : std::string("/dev/null");
-    if (input) WriteFile(inPath, *input);
-    posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
@@ -52,16 +48,6 @@ CliResult Run(const std::string& home, std::vector<std::string> args, const std:
     r.out = ReadFile(outPath);
     r.err = ReadFile(errPath);
     return r;
-}
-
-}  // namespace
-
-CliResult RunVarnelCli(const std::string& home, std::vector<std::string> args) {
-    return Run(home, std::move(args), nullptr);
-}
-
-CliResult RunVarnelCliWithInput(const std::string& home, std::vector<std::string> args, const std::string& input) {
-    return Run(home, std::move(args), &input);
 }
 
 }  // namespace varnel::test

@@ -12,7 +12,5 @@ struct CliResult {
 // Runs build/bin/varnel-cli with `args` and VARNEL_HOME set to `home`, with
 // nobody at the keyboard (stdin is /dev/null) and its output captured.
 CliResult RunVarnelCli(const std::string& home, std::vector<std::string> args);
-// The same with `input` on its standard input (a file, not a terminal).
-CliResult RunVarnelCliWithInput(const std::string& home, std::vector<std::string> args, const std::string& input);
 
 }  // namespace varnel::test
