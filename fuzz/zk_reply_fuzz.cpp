@@ -46,12 +46,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         buffer.resize(announced.total);
         ChunkAssembler assembler;
         constexpr uint32_t kChunk = 4096;
+        // Each chunk is asked for with a request of its own reply number, as
+        // the client does; packets outside the exchange are passed over.
+        uint16_t replyNo = first.reply;
         for (uint32_t offset = 0; offset < announced.total;) {
             const uint32_t length = announced.total - offset < kChunk ? announced.total - offset : kChunk;
-            assembler.Start(buffer.data() + offset, length);
+            assembler.Start(buffer.data() + offset, length, ++replyNo);
             ChunkAssembler::Step step = ChunkAssembler::Step::kMore;
             Packet packet;
-            while (step == ChunkAssembler::Step::kMore && NextPacket(p, left, packet)) step = assembler.Feed(packet);
+            while (step == ChunkAssembler::Step::kMore && NextPacket(p, left, packet))
+                if (assembler.Accepts(packet)) step = assembler.Feed(packet);
             if (step != ChunkAssembler::Step::kDone) return 0;
             offset += length;
         }
