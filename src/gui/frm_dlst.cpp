@@ -9,16 +9,11 @@
 
 #include "app/operator.h"
 #include "core_bridge_tools.h"
+#include "named_widgets.h"
 
 namespace varnel::gui {
 
 namespace {
-
-QLabel* Label(const char* name, const char* text, QWidget* parent) {
-    auto* l = new QLabel(QString::fromUtf8(text), parent);
-    l->setObjectName(QLatin1String(name));
-    return l;
-}
 
 QDate ToQ(const bridge::Day& d) { return QDate(d.year, d.month, d.day); }
 bridge::Day FromQ(const QDate& d) { return {d.year(), d.month(), d.day()}; }

@@ -16,6 +16,7 @@
 #include "app/operator.h"
 #include "core_bridge.h"
 #include "core_bridge_people.h"
+#include "named_widgets.h"
 
 namespace varnel::gui {
 
@@ -23,12 +24,6 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
-
-QPushButton* Button(const char* name, const char* caption, QWidget* parent) {
-    auto* b = new QPushButton(QString::fromUtf8(caption), parent);
-    b->setObjectName(QLatin1String(name));
-    return b;
-}
 
 QLineEdit* Field(const char* name, QWidget* parent) {
     auto* e = new QLineEdit(parent);

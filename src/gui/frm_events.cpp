@@ -16,22 +16,11 @@
 
 #include "core_bridge_people.h"
 #include "people/employees.h"
+#include "named_widgets.h"
 
 namespace varnel::gui {
 
 namespace {
-
-QPushButton* Button(const char* name, const char* caption, QWidget* parent) {
-    auto* b = new QPushButton(QString::fromUtf8(caption), parent);
-    b->setObjectName(QLatin1String(name));
-    return b;
-}
-
-QLabel* Label(const char* name, const char* caption, QWidget* parent) {
-    auto* l = new QLabel(QString::fromUtf8(caption), parent);
-    l->setObjectName(QLatin1String(name));
-    return l;
-}
 
 QLineEdit* Field(const char* name, const char* tooltip, QWidget* parent) {
     auto* e = new QLineEdit(parent);

@@ -30,6 +30,7 @@
 #include "row_icons.h"
 #include "server_address.h"
 #include "terminal_list_model.h"
+#include "named_widgets.h"
 
 namespace varnel::gui {
 
@@ -55,12 +56,6 @@ std::string BadAddressLine(const std::string& name) {
 }
 QString ProgressText(int terminal, int terminals, long records) {
     return QStringLiteral("שעון %1 מתוך %2, %3 רשומות").arg(terminal).arg(terminals).arg(records);
-}
-
-QPushButton* Button(const char* name, const char* caption, QWidget* parent) {
-    auto* b = new QPushButton(QString::fromUtf8(caption), parent);
-    b->setObjectName(QLatin1String(name));
-    return b;
 }
 
 QAction* Item(QMenu* menu, const char* name, const char* caption) {

@@ -11,22 +11,11 @@
 
 #include "app/operator.h"
 #include "core_bridge_tools.h"
+#include "named_widgets.h"
 
 namespace varnel::gui {
 
 namespace {
-
-QPushButton* Button(const char* name, const char* caption, QWidget* parent) {
-    auto* b = new QPushButton(QString::fromUtf8(caption), parent);
-    b->setObjectName(QLatin1String(name));
-    return b;
-}
-
-QLabel* Label(const char* name, const char* text, QWidget* parent) {
-    auto* l = new QLabel(QString::fromUtf8(text), parent);
-    l->setObjectName(QLatin1String(name));
-    return l;
-}
 
 QLineEdit* Field(const char* name, QWidget* parent) {
     auto* f = new QLineEdit(parent);

@@ -1,8 +1,11 @@
 #include "support/run_cli.h"
+#include "support/run_cli_input.h"
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -12,7 +15,10 @@ extern char** environ;
 
 namespace varnel::test {
 
-CliResult RunVarnelCli(const std::string& home, std::vector<std::string> args) {
+namespace {
+
+// `input`: the file varnel-cli reads as stdin, nullptr for nobody at the keyboard.
+CliResult Run(const std::string& home, std::vector<std::string> args, const std::string* input) {
     TempFolder scratch;
     const std::string exe = std::string(VARNEL_BIN_DIR) + "/varnel-cli";
     args.insert(args.begin(), exe);
@@ -27,11 +33,12 @@ CliResult RunVarnelCli(const std::string& home, std::vector<std::string> args) {
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    const std::string outPath = scratch.File("out"), errPath = scratch.File("err");
+    const std::string inPath = scratch.File("in"), outPath = scratch.File("out"), errPath = scratch.File("err");
+    if (input) WriteFile(inPath, *input);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    // Nobody at the keyboard: a prompt that waited would hang here.
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    // Nobody at the keyboard unless input is given: a prompt that waited would hang here.
+    posix_spawn_file_actions_addopen(&actions, 0, input ? inPath.c_str() : "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
@@ -48,6 +55,16 @@ CliResult RunVarnelCli(const std::string& home, std::vector<std::string> args) {
     r.out = ReadFile(outPath);
     r.err = ReadFile(errPath);
     return r;
+}
+
+}  // namespace
+
+CliResult RunVarnelCli(const std::string& home, std::vector<std::string> args) {
+    return Run(home, std::move(args), nullptr);
+}
+
+CliResult RunVarnelCliWithInput(const std::string& home, std::vector<std::string> args, const std::string& input) {
+    return Run(home, std::move(args), &input);
 }
 
 }  // namespace varnel::test
