@@ -1,4 +1,5 @@
 // varnel-cli: the program's start-up and unattended jobs, with no window.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -9,6 +10,7 @@
 #include "app/app_folder.h"
 #include "app/command_line.h"
 #include "app/errors.h"
+#include "app/run_stop.h"
 #include "jobs/startup.h"
 #include "jobs/unattended.h"
 #include "records/usb_import.h"
@@ -55,10 +57,22 @@ constexpr const char* kUsage =
     "     or synced to disk (the run then stops; the lines of a terminal not yet\n"
     "     cleared are taken back out of the file), a clear was refused or not\n"
     "     confirmed, or another download or import held the application folder\n"
-    "     for longer than RunLockWaitSeconds of config.ini (default 300)\n"
+    "     for longer than RunLockWaitSeconds of config.ini (default 300), or\n"
+    "     the run was stopped\n"
     "  2  usage error\n"
     "\n"
+    "Under /AUTO the first SIGINT or SIGTERM stops the run after the terminal in\n"
+    "hand; terminals not yet handled keep their punches. A second one ends the\n"
+    "program at once.\n"
+    "\n"
     "--version prints the program's version.\n";
+
+// The first interrupt or termination ends the run after the terminal in
+// hand (its lines and its clear stay whole); a second one ends at once.
+void StopAfterTerminalInHand(int sig) {
+    RequestStop();
+    std::signal(sig, SIG_DFL);
+}
 
 void PrintUsage(FILE* out) {
     std::fputs(kUsage, out);
@@ -109,6 +123,8 @@ int main(int argc, char** argv) {
         RunStartupSteps();
         WriteLog("*****הפעלת התוכנה*****");
         if (IsAuto()) {
+            std::signal(SIGINT, StopAfterTerminalInHand);
+            std::signal(SIGTERM, StopAfterTerminalInHand);
             status = RunAutoDownload();
         } else if (usbJob) {
             status = RunUsbCommand(argc, argv);

@@ -4,6 +4,7 @@
 
 #include "app/activity_log.h"
 #include "app/operator.h"
+#include "app/run_stop.h"
 #include "sdk/session.h"
 #include "sdk/suprema/bs_sdk.h"
 #include "sdk/zk/zk_client.h"
@@ -22,7 +23,13 @@ DateTimeSummary DateTimeUpdate(TerminalList& list, const std::function<void(bool
         }
     } lock(setDownloadEnabled);
     DateTimeSummary summary;
+    ClearStopRequest();
     for (size_t i = 0; i < list.Size(); ++i) {
+        if (StopRequested()) {
+            summary.stopped = true;
+            ShowStatus("עדכון תאריך/שעה הופסק לבקשת המשתמש");
+            return summary;
+        }
         const TerminalRow row = list.Row(i);
         SelectTerminalRow(row);
         if (!row.checked || ReadWholeNumber(row.Text(kColActive)) != 1) continue;

@@ -10,6 +10,7 @@ namespace varnel {
 struct DateTimeSummary {
     int selected = 0;  // checked, active rows
     int failed = 0;    // of those, not connected or not set
+    bool stopped = false;  // the operator stopped it; later rows untouched
 };
 
 // `setDownloadEnabled` stands for the main window's Download button, which

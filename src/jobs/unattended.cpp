@@ -29,10 +29,10 @@ int RunAutoDownload() {
     }
     CloseTerminalDb();
     std::printf("varnel-cli: %d terminal(s) taken, %d downloaded, %d failed, %ld record(s)%s\n", s.taken,
-                s.downloaded, s.failed, s.records, s.endedEarly ? ", run ended early" : "");
+                s.downloaded, s.failed, s.records, s.endedEarly ? ", run ended early" : s.stopped ? ", run stopped" : "");
     std::fflush(stdout);
     if (s.endedEarly) std::fprintf(stderr, "varnel-cli: %s\n", s.error.c_str());
-    return (s.failed > 0 || s.endedEarly) ? 1 : 0;
+    return (s.failed > 0 || s.endedEarly || s.stopped) ? 1 : 0;
 }
 
 int PrintTerminalList() {

@@ -18,6 +18,7 @@
 #include "app/config.h"
 #include "app/errors.h"
 #include "app/operator.h"
+#include "app/run_stop.h"
 #include "records/backup_copy.h"
 #include "records/buffered_file.h"
 #include "records/record_line.h"
@@ -32,6 +33,8 @@ namespace varnel {
 namespace {
 
 constexpr const char* kSecondaryName = "TANEXAL.txt";
+constexpr const char* kDownloadStoppedLine =
+    "הורדת הרשומות הופסקה לבקשת המשתמש. שעונים שלא טופלו שומרים את הרשומות שלהם";
 // A terminal cannot make us hold more than this many Suprema log records
 // (48 MB); the largest terminals store about a million.
 constexpr size_t kMaxSupremaRecords = 2'000'000;
@@ -544,6 +547,12 @@ DownloadSummary DownloadRows(Run& run) {
         RecoverEarlierRun(run);
         run.armed = false;
         for (size_t i = 0; i < list.Size(); ++i) {
+            if (StopRequested()) {
+                // Rows not yet reached keep their punches for the next run.
+                run.summary.stopped = true;
+                ShowStatus(kDownloadStoppedLine);
+                return run.summary;
+            }
             const TerminalRow row = list.Row(i);
             SelectTerminalRow(row);
             const std::string terminal = Pad3(row.Text(kColMachine));
@@ -594,6 +603,7 @@ DownloadSummary cmdDownloadRecords_Click(TerminalList& list) {
         s.error = "another download or import is running in " + AppFolder();
         return s;
     }
+    ClearStopRequest();
     Run run(list);
     try {
         DownloadSummary s = DownloadRows(run);

@@ -15,6 +15,7 @@ struct DownloadSummary {
     int failed = 0;          // of those, not connected or not read
     long records = 0;        // lines handed to the formatter, all terminals
     bool endedEarly = false; // a file error ended the run before its last row
+    bool stopped = false;    // the operator stopped it; rows after the one in hand untouched
     std::string error;       // why it ended early, in plain words
 };
 
