@@ -2,6 +2,8 @@
 # Sets up the machine, builds, and runs every test.
 #   scripts/test.sh            release build in build/
 #   scripts/test.sh --sanitize AddressSanitizer + UBSan build in build-asan/
+#   scripts/test.sh --tsan     ThreadSanitizer build in build-tsan/ of the test
+#                              programs whose tests are labelled `threads`, and those tests
 set -eu
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -10,9 +12,19 @@ if [ "${1:-}" = "--sanitize" ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   cd build-asan
+elif [ "${1:-}" = "--tsan" ]; then
+  # Only what the labelled tests need (tests/CMakeLists.txt, varnel_threads_tests):
+  # their programs, varnel-cli and varnel-sim, all built with ThreadSanitizer,
+  # so a race in a varnel-cli child also ends it with a failing status.
+  VARNEL_BUILD_TARGETS=varnel_threads_tests scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVARNEL_TSAN=ON -DVARNEL_BENCH=OFF -DVARNEL_GUI=OFF
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:exitcode=66
+  only="-L threads --no-tests=error"
+  cd build-tsan
 else
   scripts/build.sh build
   cd build
 fi
 export QT_QPA_PLATFORM=offscreen
-ctest --output-on-failure -j"$(nproc)" --timeout 600
+# shellcheck disable=SC2086
+ctest --output-on-failure -j"$(nproc)" --timeout 600 ${only:-}
