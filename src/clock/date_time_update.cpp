@@ -45,7 +45,10 @@ DateTimeSummary DateTimeUpdate(TerminalList& list, const std::function<void(bool
     const ZkTimeouts timeouts = ReadZkTimeouts();
     std::vector<ZkAhead> ahead(zkTerminals.size());
     ReadAhead connector(zkTerminals.size(), TerminalsAtOnce(),
-                        [&](size_t k) { ahead[k] = OpenZkAhead(zkTerminals[k], timeouts, false); });
+                        [&](size_t k) {
+                            ahead[k] = OpenZkAhead(zkTerminals[k], timeouts, false);
+                            return size_t{0};
+                        });
     size_t nextZk = 0;
     for (size_t i = 0; i < list.Size(); ++i) {
         if (StopRequested()) {

@@ -584,6 +584,7 @@ DownloadSummary DownloadRows(Run& run) {
     std::vector<ZkAhead> ahead(zkRows.size());
     ReadAhead reader(zkRows.size(), TerminalsAtOnce(), [&](size_t k) {
         ahead[k] = OpenZkAhead(zkTerminals[k], run.timeouts, true);
+        return ahead[k].client->LogBytes();
     });
     size_t nextZk = 0;
     try {

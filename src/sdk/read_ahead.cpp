@@ -7,8 +7,14 @@
 
 namespace varnel {
 
-ReadAhead::ReadAhead(size_t count, int width, std::function<void(size_t)> work)
-    : count_(count), width_(static_cast<size_t>(std::max(width, 1))), work_(std::move(work)), done_(count, 0), errors_(count) {
+ReadAhead::ReadAhead(size_t count, int width, std::function<size_t(size_t)> work, size_t budget)
+    : count_(count),
+      width_(static_cast<size_t>(std::max(width, 1))),
+      work_(std::move(work)),
+      budget_(budget),
+      weight_(count, 0),
+      done_(count, 0),
+      errors_(count) {
     if (width_ == 1) return;
     const size_t threads = std::min(width_, count_);
     threads_.reserve(threads);
@@ -30,19 +36,22 @@ void ReadAhead::Worker() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         changed_.wait(lock, [&] {
-            return stopping_ || next_ >= count_ || next_ < inHand_ + kAheadWidths * width_;
+            return stopping_ || next_ >= count_ || (next_ < inHand_ + kAheadWidths * width_ && held_ < budget_);
         });
         if (stopping_ || next_ >= count_) return;
         const size_t k = next_++;
         lock.unlock();
         std::exception_ptr error;
+        size_t weight = 0;
         try {
-            work_(k);
+            weight = work_(k);
         } catch (...) {
             error = std::current_exception();  // the run meets it in its turn
         }
         lock.lock();
         errors_[k] = error;
+        weight_[k] = weight;
+        held_ += weight;
         done_[k] = 1;
         changed_.notify_all();
     }
@@ -56,6 +65,7 @@ void ReadAhead::Wait(size_t k) {
     }
     std::unique_lock<std::mutex> lock(mutex_);
     inHand_ = k;
+    for (; released_ < k; ++released_) held_ -= weight_[released_];
     changed_.notify_all();
     // A stop before work k started leaves it to nobody: run it here.
     changed_.wait(lock, [&] { return done_[k] || (stopping_ && next_ <= k); });

@@ -19,13 +19,18 @@ namespace zk {
 class ZkClient;
 }
 
-// Runs work(0..count-1) in index order, at most `width` at once and no
-// further than a few widths ahead of the index in hand (a bound on what is
-// held open and in memory). Width 1 starts no thread: Wait(k) runs work(k)
-// itself, so a run walks its list exactly one terminal after the other.
+// Runs work(0..count-1) in index order, at most `width` at once, no further
+// than a few widths ahead of the index in hand, and none while the work done
+// ahead and not yet handled holds `budget` bytes or more (work(k) returns
+// what it holds): bounds on what is held open and in memory. Width 1 starts
+// no thread: Wait(k) runs work(k) itself, so a run walks its list exactly
+// one terminal after the other.
 class ReadAhead {
 public:
-    ReadAhead(size_t count, int width, std::function<void(size_t)> work);
+    // One terminal's largest log: a run holds about that much read ahead.
+    static constexpr size_t kDefaultBudget = size_t{64} << 20;
+
+    ReadAhead(size_t count, int width, std::function<size_t(size_t)> work, size_t budget = kDefaultBudget);
     ~ReadAhead();  // no new work starts; waits for what is under way
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
@@ -44,7 +49,11 @@ private:
 
     const size_t count_;
     const size_t width_;
-    std::function<void(size_t)> work_;
+    std::function<size_t(size_t)> work_;
+    const size_t budget_;
+    size_t held_ = 0;      // bytes held by work done ahead, not yet handled
+    size_t released_ = 0;  // indexes below this are handled
+    std::vector<size_t> weight_;
     std::mutex mutex_;
     std::condition_variable changed_;
     size_t next_ = 0;     // next index to start

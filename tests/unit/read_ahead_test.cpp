@@ -20,6 +20,7 @@ TEST(ReadAhead, WidthOneRunsEachIndexOnTheCallerWhenItsTurnComes) {
     ReadAhead r(5, 1, [&](size_t k) {
         ran.push_back(k);
         where.push_back(std::this_thread::get_id());
+        return size_t{0};
     });
     EXPECT_TRUE(ran.empty()) << "nothing starts before its turn";
     for (size_t k = 0; k < 5; ++k) {
@@ -52,6 +53,7 @@ TEST(ReadAhead, BoundedAtOnceAndAheadEveryIndexOnce) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
             finished[k] = true;
             --running;
+            return size_t{0};
         });
         for (size_t k = 0; k < kCount; ++k) {
             inHand = k;
@@ -66,9 +68,41 @@ TEST(ReadAhead, BoundedAtOnceAndAheadEveryIndexOnce) {
     for (size_t k = 0; k < kCount; ++k) EXPECT_EQ(runs[k].load(), 1) << k;
 }
 
+TEST(ReadAhead, WorkDoneAheadHoldsNoMoreThanItsBudget) {
+    // Each piece holds 60 bytes of a 100-byte budget: a new one starts only
+    // while at most one done piece is held; the other one under way (width
+    // 2) may end meanwhile. Without the budget eight would run ahead.
+    constexpr size_t kCount = 30;
+    std::atomic<size_t> inHand{0}, doneAhead{0}, mostWaiting{0};
+    std::vector<std::atomic<bool>> finished(kCount);
+    {
+        ReadAhead r(
+            kCount, 2,
+            [&](size_t k) {
+                size_t waiting = 0;
+                for (size_t j = inHand.load() + 1; j < kCount; ++j) waiting += finished[j] ? 1 : 0;
+                size_t m = mostWaiting.load();
+                while (waiting > m && !mostWaiting.compare_exchange_weak(m, waiting)) {
+                }
+                finished[k] = true;
+                ++doneAhead;
+                return size_t{60};
+            },
+            100);
+        for (size_t k = 0; k < kCount; ++k) {
+            r.Wait(k);
+            inHand = k;
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    }
+    EXPECT_EQ(doneAhead.load(), kCount);
+    EXPECT_LE(mostWaiting.load(), 2u);
+}
+
 TEST(ReadAhead, WorkThatThrowsIsRethrownInItsTurnOnly) {
     ReadAhead r(6, 4, [](size_t k) {
         if (k == 3) throw std::runtime_error("terminal 3 went wrong");
+        return size_t{0};
     });
     for (size_t k = 0; k < 3; ++k) EXPECT_NO_THROW(r.Wait(k));
     EXPECT_THROW(r.Wait(3), std::runtime_error);
@@ -82,6 +116,7 @@ TEST(ReadAhead, StopStartsNothingNewAndEndsWithWhatIsUnderWay) {
         ReadAhead r(100, 2, [&](size_t) {
             ++started;
             while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return size_t{0};
         });
         while (started.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         r.Stop();
