@@ -87,6 +87,12 @@ public:
         if (!Failed()) return false;
         return Error() == err::kTimeout || (refusedConnect_ && Error() == err::kNotConnected);
     }
+    // The terminal answered and refused in words (a code of its own).
+    bool RefusedInWords() const {
+        if (!Failed()) return false;
+        const int32_t e = Error();
+        return e != err::kTimeout && e != err::kNotConnected && e != err::kBadFrame && e != err::kOpenFailed;
+    }
     int Fd() const { return connecting ? connector.Fd() : transport->Fd(); }
     short Events() const { return connecting ? POLLOUT : POLLIN; }
     Clock::time_point Deadline() const { return connecting ? connectDeadline : handshake->Deadline(); }
@@ -217,10 +223,16 @@ int32_t OpenNetworkLink(const std::string& host, uint16_t port, const NetworkOpe
             Abandon(udp, tcp);
             return tcp.Error();
         }
+        // The first link to finish wins; a refusal in words over UDP is the
+        // terminal's answer too, which TCP would only repeat. A TCP
+        // connection still waiting closes, ending its session.
         if (udp.Ready()) {
-            // A TCP connection still waiting closes, ending its session.
             Abandon(tcp, udp);
             return udp.Take(out);
+        }
+        if (udp.RefusedInWords()) {
+            Abandon(tcp, udp);
+            return udp.Error();
         }
         const bool tcpOut = !s.tcp || tcp.Failed();
         if (s.udp && !udp.started && (tcpOut || Clock::now() >= udpFrom)) {

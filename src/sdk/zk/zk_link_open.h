@@ -81,11 +81,11 @@ int32_t UdpHeadStartMs(int32_t connectMs, int32_t replyMs);
 
 // Opens a session at host:port. With both links: TCP first; UDP joins after
 // the head start, or at once when TCP is refused or goes silent; the first
-// link to finish the exchange is kept and the other ends cleanly. The
-// outcome is the one trying TCP and then UDP would give, sooner: a refusal
-// in words over TCP, a closed or garbled stream, or no such host ends the
-// open; silence or a refused connection over TCP leaves the decision to UDP.
-// 0 with `out` filled, or the error code.
+// link to finish the exchange is kept and the other ends cleanly. A refusal
+// in words on either link, a closed or garbled TCP stream, or no such host
+// ends the open; silence or a refused connection over TCP leaves the
+// decision to UDP, whose silence or transport error leaves it to TCP.
+// 0 with `out` filled, or the error code (UDP's when both failed).
 int32_t OpenNetworkLink(const std::string& host, uint16_t port, const NetworkOpenSettings& settings,
                         NetworkLink& out);
 
