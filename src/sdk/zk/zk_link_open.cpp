@@ -27,9 +27,14 @@ void Handshake::OnReadable() {
     if (!Pending()) return;
     Packet reply;
     if (int32_t rc = transport_.Receive(reply, deadline_)) return Fail(rc);
-    // Only the answer to the request in hand counts.
-    if (reply.command == cmd::kRegEvent || reply.reply != replyNo_) return;
-    if (session_ != 0 && reply.session != session_) return;
+    // Only the answer to the request in hand counts; other packets cannot
+    // stretch the wait past its deadline.
+    const bool answer = reply.command != cmd::kRegEvent && reply.reply == replyNo_ &&
+                        (session_ == 0 || reply.session == session_);
+    if (!answer) {
+        if (Clock::now() >= deadline_) Fail(err::kTimeout);
+        return;
+    }
     if (stage_ == Stage::kAwaitConnect && reply.command == ack::kUnauth && commKey_ != 0) {
         // The terminal keeps a communication key: it named the session in
         // its refusal, and CMD_AUTH proves the key on that session.
@@ -61,10 +66,10 @@ namespace {
 
 // Milliseconds from now to `t`, for poll(): never negative.
 int MsUntil(Clock::time_point t) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
+    // Rounded up, so that a wait does not end just short of its deadline.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now()).count();
     if (left <= 0) return 0;
-    // Round up, so that a wait does not end just short of its deadline.
-    return left >= 600000 ? 600000 : static_cast<int>(left) + 1;
+    return left >= 600000 ? 600000 : static_cast<int>(left);
 }
 
 // One link of the open: TCP (connect, then the exchange) or UDP.
