@@ -206,7 +206,9 @@ TEST_P(WindowRunStop, EndsTheRunAfterTheTerminalInHand) {
         if (stopped || !w->IsBusy() || !PaneHas("אנא המתן. מתחבר לשעון 'First'......")) return;
         stopped = true;
         stoppable = w->IsStoppable() && StopButton()->isVisible() && StopButton()->isEnabled();
-        if (c.by == StopBy::Escape) QTest::keyClick(w.get(), Qt::Key_Escape);
+        // Escape pressed wherever the focus is in the window: the pane is
+        // one of the few controls left enabled.
+        if (c.by == StopBy::Escape) QTest::keyClick(Find<QPlainTextEdit>(w.get(), "txtStatus"), Qt::Key_Escape);
         else QTest::mouseClick(StopButton(), Qt::LeftButton);
         // Heard: the button cannot be pressed a second time.
         heard = !StopButton()->isEnabled();
