@@ -9,6 +9,7 @@
 #include <cstring>
 #include <algorithm>
 #include <ctime>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "app/command_line.h"
 #include "app/config.h"
 #include "app/errors.h"
+#include "app/fleet_setting.h"
 #include "app/operator.h"
 #include "app/run_stop.h"
 #include "records/backup_copy.h"
@@ -24,6 +26,7 @@
 #include "records/record_line.h"
 #include "records/records_journal.h"
 #include "records/run_lock.h"
+#include "sdk/read_ahead.h"
 #include "sdk/session.h"
 #include "sdk/suprema/bs_sdk.h"
 #include "sdk/zk/zk_client.h"
@@ -108,6 +111,8 @@ struct Run {
     bool secondaryCreated = false;
     RecordsJournal journal{AppFolder()};
     std::set<std::string> backups;  // copies made this run, synced at its end
+    zk::ZkClient* zk = nullptr;     // the session of the ZK terminal in hand
+    ZkTimeouts timeouts;            // for every session of the run
 
     explicit Run(TerminalList& l) : list(l) {}
 
@@ -206,7 +211,8 @@ struct Run {
                          Fingerprint& all, bool write);
     ClearResult CheckedClear(const std::string& terminal, long& written, Fingerprint& fp);
     ClearResult ResolveLostClear(long written, uint64_t fp);
-    void ZkTerminal(size_t row, int rows, const std::string& terminal);
+    bool Reconnect();
+    void ZkTerminal(size_t row, int rows, const std::string& terminal, ZkAhead& ahead);
     void SupremaTerminal(size_t row, int rows);
 };
 
@@ -215,7 +221,7 @@ struct Run {
 // written); the rest are written when `write`. Returns the records walked.
 long Run::ZkRecordsToFile(const std::string& terminal, long skip, uint64_t skipped, bool& sameStart,
                           Fingerprint& all, bool write) {
-    auto& zk = zk::ZKS();
+    auto& zk = *this->zk;
     const CurrentTerminal& c = Current();
     const int32_t machine = c.MachineNumber();
     const bool trace = IsTest();
@@ -270,13 +276,20 @@ long Run::ZkRecordsToFile(const std::string& terminal, long skip, uint64_t skipp
 // count, the clear and the enable. Punches that came after the read are
 // downloaded first.
 ClearResult Run::CheckedClear(const std::string& terminal, long& written, Fingerprint& fp) {
-    auto& zk = zk::ZKS();
+    auto& zk = *this->zk;
     const CurrentTerminal& c = Current();
     const int32_t machine = c.MachineNumber();
     auto enable = [&] {
         if (zk.IsConnected()) zk.zkEnableDevice(machine);
     };
-    if (!zk.zkDisableDevice(machine)) {
+    // A session read ahead of its turn may have been dropped by the terminal
+    // while it waited: one new session, then the same checks.
+    bool disabled = zk.IsConnected() && zk.zkDisableDevice(machine);
+    if (!disabled && !zk.IsConnected()) {
+        WriteLog("The session of '" + c.name + "' ended before its clear; connecting again");
+        disabled = OpenZkSession(zk, c) && zk.zkDisableDevice(machine);
+    }
+    if (!disabled) {
         enable();
         return ClearResult::kNotCleared;
     }
@@ -327,12 +340,20 @@ ClearResult Run::CheckedClear(const std::string& terminal, long& written, Finger
 
 // The clear went out and its answer did not come back: ask the terminal
 // again whether the records it held are still there.
+bool Run::Reconnect() {
+    CurrentTerminal& c = Current();
+    const bool open = OpenZkSession(*zk, c);
+    int32_t code = 0;
+    if (!open) zk->zkLastError(code);
+    return ReportZkConnect(c, open, code, open && zk->zkIsTftDevice(c.MachineNumber()));
+}
+
 ClearResult Run::ResolveLostClear(long written, uint64_t fp) {
-    auto& zk = zk::ZKS();
+    auto& zk = *this->zk;
     const CurrentTerminal& c = Current();
     const int32_t machine = c.MachineNumber();
     WriteLog("The clear of '" + c.name + "' got no answer; asking the terminal");
-    if (!TRconnect()) return ClearResult::kUnknown;
+    if (!Reconnect()) return ClearResult::kUnknown;
     int32_t count = 0;
     if (!zk.zkGetDeviceStatus(machine, kStatusRecords, count)) return ClearResult::kUnknown;
     // A log only grows between clears: fewer records than written means a
@@ -345,20 +366,17 @@ ClearResult Run::ResolveLostClear(long written, uint64_t fp) {
     return sameStart ? ClearResult::kNotCleared : ClearResult::kCleared;
 }
 
-void Run::ZkTerminal(size_t row, int rows, const std::string& terminal) {
-    auto& zk = zk::ZKS();
-    const CurrentTerminal& c = Current();
-    const int32_t machine = c.MachineNumber();
-    if (!TRconnect()) {
+void Run::ZkTerminal(size_t row, int rows, const std::string& terminal, ZkAhead& ahead) {
+    CurrentTerminal& c = Current();
+    zk = ahead.client.get();
+    if (!ReportZkConnect(c, ahead.open, ahead.openError, ahead.tft)) {
         ++summary.failed;
         return;
     }
     // The client delivers a log only when it arrived whole; a failed read
     // writes nothing and clears nothing.
-    if (!zk.zkReadAllPunches(machine)) {
-        int32_t code = 0;
-        zk.zkLastError(code);
-        if (code == 0) {
+    if (!ahead.read) {
+        if (ahead.readError == 0) {
             ShowStatus("אין רשומות חדשות להורדה בשעון '" + c.name + "'");
             ++summary.downloaded;
             list.SetIcon(row, kIconOk);
@@ -514,8 +532,7 @@ DownloadSummary EndOnFileError(Run& run, const std::string& why) {
 // the file and a terminal left disabled by us is enabled again.
 void AbandonTerminal(Run& run, const std::string& why) {
     run.RollbackLines(Current().name, why);
-    auto& zk = zk::ZKS();
-    if (Current().family == 0 && zk.IsConnected()) zk.zkEnableDevice(Current().MachineNumber());
+    if (Current().family == 0 && run.zk && run.zk->IsConnected()) run.zk->zkEnableDevice(Current().MachineNumber());
 }
 
 // What a run that ended abruptly left: lines taken back, temporary files.
@@ -539,9 +556,37 @@ void CloseRun(Run& run) {
     run.journal.Close();
 }
 
+// The family a row is taken for (0 ZK, 1 Suprema), or none when the run
+// passes it over.
+std::optional<int64_t> TakenFamily(const TerminalRow& row) {
+    const bool active = ReadWholeNumber(row.Text(kColActive)) == 1;
+    const auto maker = ReadWholeNumber(row.Text(kColMaker));
+    if (!row.checked || !active || (maker != 0 && maker != 1)) return std::nullopt;
+    return maker;
+}
+
 DownloadSummary DownloadRows(Run& run) {
     TerminalList& list = run.list;
     const int rows = static_cast<int>(list.Size());
+    // The ZK rows are connected and read ahead of their turn (as many at
+    // once as the setting allows); everything else happens below, in list
+    // order, on this thread.
+    std::vector<size_t> zkRows;
+    std::vector<CurrentTerminal> zkTerminals;
+    for (size_t i = 0; i < list.Size(); ++i) {
+        const TerminalRow row = list.Row(i);
+        if (TakenFamily(row) == 0) {
+            zkRows.push_back(i);
+            zkTerminals.push_back(TerminalOfRow(row));
+        }
+    }
+    run.timeouts = ReadZkTimeouts();
+    std::vector<ZkAhead> ahead(zkRows.size());
+    ReadAhead reader(zkRows.size(), TerminalsAtOnce(), [&](size_t k) {
+        ahead[k] = OpenZkAhead(zkTerminals[k], run.timeouts, true);
+        return ahead[k].client->LogBytes();
+    });
+    size_t nextZk = 0;
     try {
         run.armed = true;
         RecoverEarlierRun(run);
@@ -549,6 +594,7 @@ DownloadSummary DownloadRows(Run& run) {
         for (size_t i = 0; i < list.Size(); ++i) {
             if (StopRequested()) {
                 // Rows not yet reached keep their punches for the next run.
+                reader.Stop();
                 run.summary.stopped = true;
                 ShowStatus(kDownloadStoppedLine);
                 return run.summary;
@@ -559,15 +605,20 @@ DownloadSummary DownloadRows(Run& run) {
             list.SetIcon(i, kIconDisconnect);
             TheOperator().Progress(static_cast<int>(i) + 1, rows, run.summary.records);
             TheOperator().Yield();
-            const bool active = ReadWholeNumber(row.Text(kColActive)) == 1;
-            const auto maker = ReadWholeNumber(row.Text(kColMaker));
-            if (!row.checked || !active || (maker != 0 && maker != 1)) continue;
+            const auto family = TakenFamily(row);
+            if (!family) continue;
             run.anyTaken = true;
             ++run.summary.taken;
-            if (*maker == 0)
-                run.ZkTerminal(i, rows, terminal);
-            else
+            if (*family == 0) {
+                const size_t k = nextZk++;
+                reader.Wait(k);
+                run.ZkTerminal(i, rows, terminal, ahead[k]);
+                // Its session ends now: nothing of it is needed later.
+                run.zk = nullptr;
+                ahead[k] = ZkAhead();
+            } else {
                 run.SupremaTerminal(i, rows);
+            }
         }
     } catch (const ProcessingError& e) {
         if (!run.armed) throw;

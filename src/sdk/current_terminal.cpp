@@ -34,8 +34,15 @@ CurrentTerminal& Current() {
     return current;
 }
 
-void SelectTerminalRow(const TerminalRow& row) {
-    CurrentTerminal& c = Current();
+void SelectTerminalRow(const TerminalRow& row) { ApplyTerminalRow(Current(), row); }
+
+CurrentTerminal TerminalOfRow(const TerminalRow& row) {
+    CurrentTerminal c;
+    ApplyTerminalRow(c, row);
+    return c;
+}
+
+void ApplyTerminalRow(CurrentTerminal& c, const TerminalRow& row) {
     c.name = row.Text(kColName);
     c.machine = row.Text(kColMachine);
     c.connectionType = row.Text(kColConnection);

@@ -38,17 +38,24 @@ std::string Quoted(const std::string& name) { return "'" + name + "'"; }
 
 // Why a ZK terminal would not talk, when it said so about its key (the key
 // itself is never shown).
-void ShowKeyRefusal(const CurrentTerminal& c) {
+void ShowKeyRefusal(const CurrentTerminal& c, int32_t code) {
     const std::string& name = c.name;
     // A connection type nobody tried says nothing about the key.
     if (c.connectionType != kConnNetwork && c.connectionType != kConnUsb && c.connectionType != kConnSerial) return;
-    int32_t code = 0;
-    zk::ZKS().zkLastError(code);
     if (code == zk::err::kKeyRefused) {
         ShowStatus("השעון " + Quoted(name) + " דחה את מפתח התקשורת");
     } else if (code == zk::err::kUnauthorized) {
         ShowStatus("השעון " + Quoted(name) + " דורש מפתח תקשורת");
     }
+}
+
+void ShowConnecting(const CurrentTerminal& c) {
+    ShowStatus("אנא המתן. מתחבר לשעון " + Quoted(c.name) + "......");
+    TheOperator().Yield();
+}
+
+void ShowConnected(const CurrentTerminal& c, bool open) {
+    ShowStatus("התחברות לשעון " + Quoted(c.name) + (open ? " הצליחה" : " נכשלה"));
 }
 
 }  // namespace
@@ -61,16 +68,28 @@ bool OpenZkSession(zk::ZkClient& zk, const CurrentTerminal& c) {
     return false;
 }
 
+bool ReportZkConnect(CurrentTerminal& c, bool open, int32_t openError, bool tft) {
+    ShowConnecting(c);
+    if (open) c.displayType = tft ? "TFT" : "LCD";
+    else ShowKeyRefusal(c, openError);
+    ShowConnected(c, open);
+    return open;
+}
+
 bool TRconnect() {
     CurrentTerminal& c = Current();
-    ShowStatus("אנא המתן. מתחבר לשעון " + Quoted(c.name) + "......");
-    TheOperator().Yield();
+    ShowConnecting(c);
     bool open = false;
     if (c.family == 0) {
         auto& zk = zk::ZKS();
         open = OpenZkSession(zk, c);
-        if (open) c.displayType = zk.zkIsTftDevice(c.MachineNumber()) ? "TFT" : "LCD";
-        else ShowKeyRefusal(c);
+        if (open) {
+            c.displayType = zk.zkIsTftDevice(c.MachineNumber()) ? "TFT" : "LCD";
+        } else {
+            int32_t code = 0;
+            zk.zkLastError(code);
+            ShowKeyRefusal(c, code);
+        }
     } else if (c.family == 1) {
         auto& bs = suprema::Bs();
         auto& conn = suprema::Suprema();
@@ -84,7 +103,7 @@ bool TRconnect() {
     } else {
         return false;  // no family: no call and no second line
     }
-    ShowStatus("התחברות לשעון " + Quoted(c.name) + (open ? " הצליחה" : " נכשלה"));
+    ShowConnected(c, open);
     return open;
 }
 

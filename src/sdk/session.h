@@ -35,10 +35,19 @@ CurrentTerminal& Current();
 // A list row made the current terminal (item click, and every loop over the
 // list before it connects). The display type and the Suprema connection stay.
 void SelectTerminalRow(const TerminalRow& row);
+// The same copy into another value; a run's workers take their terminal so.
+void ApplyTerminalRow(CurrentTerminal& c, const TerminalRow& row);
+CurrentTerminal TerminalOfRow(const TerminalRow& row);
 
 // Opens a session to the current terminal through its family's SDK, with its
 // status lines; true when the session is open.
 bool TRconnect();
+
+// TRconnect's status lines for a ZK session that was opened ahead of its
+// turn (OpenZkSession on a client of the run's own): the please-wait line,
+// the key refusal when there was one, and the result line; sets the display
+// type. Returns `open`.
+bool ReportZkConnect(CurrentTerminal& c, bool open, int32_t openError, bool tft);
 
 // Opens `zk` on the terminal `c` by its connection type, with its
 // communication key; no status lines. TRconnect uses it for the program's

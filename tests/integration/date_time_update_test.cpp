@@ -33,7 +33,11 @@ TerminalRow MakeRow(const std::string& name, const std::string& address, const s
     return r;
 }
 
-TEST(DateTimeUpdate, EachCheckedActiveRowIsSetThroughItsOwnFamily) {
+// The terminals one after the other, and connected ahead of their turn: the
+// same lines, icons and clocks.
+class DateTimeUpdateAtOnce : public ::testing::TestWithParam<int> {};
+
+TEST_P(DateTimeUpdateAtOnce, EachCheckedActiveRowIsSetThroughItsOwnFamily) {
     // A zone far from UTC, so a shifted Suprema value would show.
     const char* oldTz = std::getenv("TZ");
     const std::string savedTz = oldTz ? oldTz : "";
@@ -41,6 +45,7 @@ TEST(DateTimeUpdate, EachCheckedActiveRowIsSetThroughItsOwnFamily) {
     ::tzset();
 
     AppHome home;
+    WriteFile(home.File("config.ini"), "[Config]\r\nTerminalsAtOnce=" + std::to_string(GetParam()) + "\r\n");
     TempFolder simFolder;
     SimFleet sims(simFolder.Path());
     const json zkState = {{"kind", "TFT"}, {"punches", json::array()}};
@@ -109,6 +114,8 @@ TEST(DateTimeUpdate, EachCheckedActiveRowIsSetThroughItsOwnFamily) {
     else ::unsetenv("TZ");
     ::tzset();
 }
+
+INSTANTIATE_TEST_SUITE_P(Setting, DateTimeUpdateAtOnce, ::testing::Values(1, 16));
 
 TEST(DateTimeUpdate, NoCheckedActiveRowContactsNothing) {
     AppHome home;

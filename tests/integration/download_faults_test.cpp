@@ -202,11 +202,13 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"DroppedBeforeTheClearsAnswer", {"drop_at_command=CLEAR_ATTLOG"}, 1, {}, {}},
         FaultCase{"DroppedAtTheCountBeforeTheClear", {"drop_at_command=GET_FREE_SIZES"}, 1, {}, {}},
         FaultCase{"DroppedAtTheDisableBeforeTheRead", {"drop_at_command=DISABLEDEVICE"}, 1, {}, {}},
-        FaultCase{"DroppedAtTheEnableAfterTheRead", {"drop_at_command=ENABLEDEVICE"}, 1, {}, {}},
+        // A session lost after the log arrived whole is opened again for the
+        // checked clear: the run succeeds at once.
+        FaultCase{"DroppedAtTheEnableAfterTheRead", {"drop_at_command=ENABLEDEVICE"}, 0, {}, {}},
         FaultCase{"DroppedAtTheTransferRequest", {"drop_at_command=DATA_WRRQ"}, 1, {}, {}},
         FaultCase{"DroppedAtTheFirstChunk", {"drop_at_chunk=1"}, 1, {}, {}},
         FaultCase{"DroppedMidChunk", {"drop_after_bytes=8000"}, 1, {}, {}},
-        FaultCase{"DroppedAtTheBufferRelease", {"drop_at_command=FREE_DATA"}, 1, {}, {}},
+        FaultCase{"DroppedAtTheBufferRelease", {"drop_at_command=FREE_DATA"}, 0, {}, {}},
         FaultCase{"CorruptChunk", {"corrupt_checksum_at_command=DATA_RDY"}, 1, {}, {}},
         FaultCase{"Drip", {"drip_ms=20"}, 1, {}, {}},
         FaultCase{"UndefinedProjectCodeMidLog", {}, 1, kProjectsWithout5,

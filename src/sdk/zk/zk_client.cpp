@@ -324,6 +324,8 @@ void ZkClient::SetNetworkMode(NetworkMode mode) { impl_->mode = mode; }
 
 void ZkClient::SetCommKey(uint32_t key) { impl_->commKey = key; }
 
+size_t ZkClient::LogBytes() const { return impl_->log.size(); }
+
 bool ZkClient::IsConnected() const { return impl_->transport != nullptr; }
 
 bool ZkClient::zkOpenNetwork(const std::string& ip, int32_t port) {

@@ -140,6 +140,8 @@ public:
     bool zkClearWorkCodes();
 
     bool IsConnected() const;
+    // Bytes held by the log of the last zkReadAllPunches.
+    size_t LogBytes() const;
     // True for a TFT terminal, false for LCD; nullopt-like false return when
     // the question could not be asked (connection lost).
     bool AskKind(bool& tft);
