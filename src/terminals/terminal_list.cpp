@@ -189,12 +189,12 @@ void TerminalList::SortRows() {
 }
 
 void TerminalList::SetListener(Listener listener) {
-    Lock lock(listenerMutex_);
+    std::lock_guard<std::recursive_mutex> lock(listenerMutex_);
     listener_ = std::move(listener);
 }
 
 void TerminalList::Notify(Change change, int row) const {
-    Lock lock(listenerMutex_);
+    std::lock_guard<std::recursive_mutex> lock(listenerMutex_);
     if (listener_) listener_(change, row);
 }
 

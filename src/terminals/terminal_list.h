@@ -123,8 +123,9 @@ private:
     int current_ = -1;
     int sortColumn_ = -1;
     bool descending_ = false;
-    // Apart from the rows, so a listener may read the list.
-    mutable std::mutex listenerMutex_;
+    // Apart from the rows, so a listener may read the list; recursive, so a
+    // listener may also change it (its own notice comes at once).
+    mutable std::recursive_mutex listenerMutex_;
     Listener listener_;
 };
 
