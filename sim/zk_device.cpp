@@ -704,11 +704,24 @@ std::string ZkDevice::PlayCard(uint32_t card) {
 }
 
 ZkConversation::~ZkConversation() {
-    if (session_.open) device_.SessionEnded(session_.id);
+    if (session_.open) {
+        device_.SessionEnded(session_.id);
+        device_.CountSession(link_, -1);
+    }
+}
+
+const ZkFaults& ZkConversation::FaultsOn(const ZkFaults& faults, Link link) {
+    static const ZkFaults kNone;
+    if (faults.link.empty()) return faults;
+    const bool tcp = faults.link == "tcp";
+    return (tcp && link == Link::Tcp) || (!tcp && link == Link::Udp) ? faults : kNone;
 }
 
 void ZkConversation::Reset() {
-    if (session_.open) device_.SessionEnded(session_.id);
+    if (session_.open) {
+        device_.SessionEnded(session_.id);
+        device_.CountSession(link_, -1);
+    }
     auto sink = session_.sink;
     session_ = Session{};
     session_.sink = std::move(sink);
@@ -834,7 +847,9 @@ bool ZkConversation::OnPacket(const uint8_t* payload, size_t size, const Writer&
             a.packets.push_back(MakePayload(kAckError, session_.id, h->reply));
         }
     } else {
+        const bool wasOpen = session_.open;
         a = device_.Handle(session_, *h, data, dataSize, link_);
+        if (!wasOpen && session_.open) device_.CountSession(link_, 1);
     }
     size_t corruptIndex = a.packets.size();
     if (faults_.corruptAt.count(h->command) && !a.packets.empty()) {

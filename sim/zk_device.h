@@ -64,6 +64,11 @@ public:
     // A session ended (CMD_EXIT, connection gone, restart): a terminal it
     // left disabled comes back, with the punches that waited.
     void SessionEnded(uint16_t session);
+    // Sessions open now over each link: opened by CMD_CONNECT, closed by
+    // CMD_EXIT, a closed connection, a forgotten UDP peer (the "sessions"
+    // control word).
+    void CountSession(Link link, int change) { openSessions_[static_cast<int>(link)] += change; }
+    int OpenSessions(Link link) const { return openSessions_[static_cast<int>(link)]; }
     // The listener stops: waiting punches land, the state is written.
     void Shutdown();
     // A fingerprint identification ("unknown": not identified) and a card
@@ -99,6 +104,7 @@ private:
     std::vector<Punch> waiting_;       // punched while disabled
     size_t enrollsStarted_ = 0;  // which entry of enroll.results the next finger takes
     EventHub events_;
+    std::atomic<int> openSessions_[3] = {};
 };
 
 // Applies the fault options around the device for one session.
@@ -106,7 +112,7 @@ class ZkConversation {
 public:
     using Writer = std::function<bool(const uint8_t*, size_t)>;
     ZkConversation(ZkDevice& device, const ZkFaults& faults, Link link, const std::atomic<bool>& stopping)
-        : device_(device), faults_(faults), link_(link), stopping_(stopping) {}
+        : device_(device), faults_(FaultsOn(faults, link)), link_(link), stopping_(stopping) {}
 
     // Handles one received packet (no frame prefix). Returns false when the
     // session must end (close the TCP connection, forget the UDP peer).
@@ -122,6 +128,8 @@ public:
     void SetPacing(const ZkPacing* pacing) { pacing_ = pacing; }
 
 private:
+    // The listener's faults, or none when they are meant for the other link.
+    static const ZkFaults& FaultsOn(const ZkFaults& faults, Link link);
     bool Emit(Bytes packet, bool corrupt, bool trailingByte, const Writer& write);
     bool Send(const Bytes& wire, const Writer& write);
     bool Drip(const Bytes& dataPacket, const Writer& write);

@@ -64,6 +64,10 @@ bool ParseFaults(const std::vector<std::pair<std::string, std::string>>& options
             ok = commandInto(f.errorAt);
         } else if (name == "silent_at_command") {
             ok = commandInto(f.silentAt);
+        } else if (name == "fault_link") {
+            ok = value == "tcp" || value == "udp";
+            if (ok) f.link = value;
+            if (!ok) error = what + "not tcp or udp";
         } else {
             error = what + "unknown fault (see docs/simulator.md)";
             return false;

@@ -20,6 +20,9 @@ struct ZkFaults {
     int64_t dropAtChunk = -1;            // close on the nth CMD_DATA_RDY of a session
     int dripMs = -1;                     // data of a transfer in small packets this far apart
     int64_t dripBytes = 0;               // bytes per drip packet; 0: empty packets, never done
+    // "tcp" or "udp": the faults above play only on sessions over that link,
+    // the other link behaves; empty: every link.
+    std::string link;
 };
 
 // Reads the fault options; false with a reason on an unknown name or a bad value.

@@ -138,7 +138,7 @@ TEST(ZkClientFault, TerminalThatNeverAnswersCostsOnlyItsTimeouts) {
         client.SetTimeouts(200, 200);
         const auto start = std::chrono::steady_clock::now();
         if (link == Link::kTcp) {
-            // Default mode: the silent TCP session, then the UDP try.
+            // Default mode: the silent TCP session, and UDP tried alongside.
             EXPECT_FALSE(client.zkOpenNetwork("127.0.0.1", t.Port()));
         } else {
             EXPECT_FALSE(t.Open(client));

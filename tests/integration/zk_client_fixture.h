@@ -116,6 +116,10 @@ public:
 
     json State() const { return json::parse(ReadFile(statePath_)); }
     uint16_t Port() const { return port_; }
+    // One control line about this terminal ("sessions udp 0"); its answer.
+    std::string Control(const std::string& words) {
+        return sim_.Control((link_ == Link::kSerial ? path_ : "127.0.0.1:" + std::to_string(port_)) + " " + words);
+    }
     void Stop() { sim_.Stop(); }
 
 private:

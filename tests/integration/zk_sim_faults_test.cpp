@@ -1,6 +1,8 @@
 // varnel-sim's ZK fault options behave as docs/simulator.md says.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "support/sim_process.h"
@@ -160,6 +162,58 @@ TEST_F(ZkSimFaultTest, SilentConnectLooksLikeADeadTerminalOnBothLinks) {
     }
 }
 
+TEST_F(ZkSimFaultTest, FaultLinkPlaysTheFaultsOverThatLinkOnly) {
+    for (const char* faulty : {"tcp", "udp"}) {
+        SCOPED_TRACE(faulty);
+        sim.Stop();
+        Start({"silent_at_command=CONNECT", std::string("fault_link=") + faulty});
+        for (Link link : {Link::Tcp, Link::Udp}) {
+            RawZk zk(link, port);
+            const bool silent = (link == Link::Tcp) == (std::string(faulty) == "tcp");
+            if (silent) {
+                ASSERT_TRUE(zk.Send(CONNECT));
+                EXPECT_FALSE(zk.Recv(500));
+            } else {
+                auto c = zk.Connect();
+                ASSERT_TRUE(c);
+                EXPECT_EQ(c->code, ACK_OK);
+            }
+        }
+    }
+}
+
+// The "sessions" control word counts what CMD_CONNECT opened and CMD_EXIT or
+// a closed connection ended, per link.
+TEST_F(ZkSimFaultTest, SessionsControlCountsOpenSessionsPerLink) {
+    Start({});
+    const std::string self = "127.0.0.1:" + std::to_string(port) + " sessions ";
+    // The simulator ends a session on its own thread: ask until it agrees.
+    const auto becomes = [&](const std::string& words) {
+        std::string answer;
+        for (int i = 0; i < 300 && answer != "ok"; ++i) {
+            if (i) ::usleep(50000);
+            answer = sim.Control(self + words);
+        }
+        return answer;
+    };
+    EXPECT_EQ(sim.Control(self + "tcp 0"), "ok");
+    {
+        RawZk tcp(Link::Tcp, port);
+        RawZk udp(Link::Udp, port);
+        ASSERT_TRUE(tcp.Connect());
+        ASSERT_TRUE(udp.Connect());
+        EXPECT_EQ(sim.Control(self + "tcp 1"), "ok");
+        EXPECT_EQ(sim.Control(self + "udp 1"), "ok");
+        EXPECT_EQ(sim.Control(self + "udp 0"), "error: 1 open over udp");
+        EXPECT_EQ(udp.Answer(EXIT).code, ACK_OK);
+        EXPECT_EQ(becomes("udp 0"), "ok");
+        EXPECT_EQ(sim.Control(self + "tcp 1"), "ok");
+    }
+    EXPECT_EQ(becomes("tcp 0"), "ok");
+    for (const char* bad : {"", "tcp", "ip 0", "udp -1", "udp x"})
+        EXPECT_EQ(sim.Control(self + bad).rfind("error: usage", 0), 0u) << bad;
+}
+
 TEST_F(ZkSimFaultTest, UdpDropForgetsTheSession) {
     Start({"drop_at_command=GET_VERSION"});
     RawZk zk(Link::Udp, port);
@@ -172,7 +226,8 @@ TEST(ZkSimFaultOptions, UnknownOrMalformedFaultsStopTheSimulator) {
     TempFolder dir;
     WriteFile(dir.File("zk.json"), R"({"kind": "TFT", "punches": []})");
     for (const char* fault : {"explode=1", "drop_after_bytes=many", "drop_at_command=NO_SUCH_COMMAND",
-                              "delay_ms=-5", "corrupt_checksum_packet=0", "error_at_command=70000"}) {
+                              "delay_ms=-5", "corrupt_checksum_packet=0", "error_at_command=70000",
+                              "fault_link=serial"}) {
         SimProcess sim;
         std::string error;
         EXPECT_EQ(StartZkSim(sim, dir.File("zk.json"), {fault}, error), 0) << fault;

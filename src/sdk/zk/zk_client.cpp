@@ -7,6 +7,7 @@
 #include <ctime>
 #include <vector>
 
+#include "sdk/zk/zk_link_open.h"
 #include "sdk/zk/zk_protocol.h"
 #include "sdk/zk/zk_settings.h"
 #include "sdk/zk/zk_transport.h"
@@ -161,29 +162,20 @@ struct ZkClient::Impl {
         return Ok();
     }
 
-    bool Connect(int32_t machine, bool serial) {
+    // CMD_CONNECT on a serial line, addressed to the machine number.
+    bool ConnectSerial(int32_t machine) {
         session = 0;
         uint8_t data[4];
         PutU32(data, static_cast<uint32_t>(machine));
-        Packet reply;
-        if (int32_t rc = Request(cmd::kConnect, data, serial ? 4 : 0, reply)) return Fail(rc);
-        if (reply.command == ack::kUnauth && commKey != 0) {
-            // The terminal keeps a communication key: it named the session in
-            // its refusal, and CMD_AUTH proves the key on that session.
-            session = reply.session;
-            uint8_t key[4];
-            MakeCommKey(commKey, session, kAuthTicks, key);
-            if (int32_t rc = Request(cmd::kAuth, key, sizeof key, reply)) return Fail(rc);
-            if (reply.command == ack::kUnauth || reply.command == ack::kError) {
-                Close();
-                return Fail(err::kKeyRefused);
-            }
-        }
-        if (int32_t rc = ErrorForReply(reply.command)) {
+        Handshake handshake(*transport, commKey, replyMs);
+        handshake.Start(data, sizeof data);
+        while (handshake.Pending()) handshake.OnReadable();
+        if (handshake.stage() != Handshake::Stage::kReady) {
             Close();
-            return Fail(rc);
+            return Fail(handshake.error());
         }
-        session = reply.session;
+        session = handshake.session();
+        replyNo = handshake.replyNo();
         kind = -1;
         return Ok();
     }
@@ -336,21 +328,19 @@ bool ZkClient::zkOpenNetwork(const std::string& ip, int32_t port) {
     if (!SplitPort(ip, host, port) || port < 1 || port > 65535) return d.Fail(err::kInvalidArgument);
     const auto p = static_cast<uint16_t>(port);
     d.serialLink = false;
-    int32_t rc = 0;
-    if (d.mode != NetworkMode::kUdpOnly) {
-        rc = OpenTcp(host, p, d.connectMs, d.transport);
-        if (rc == 0) {
-            if (d.Connect(0, false)) return true;
-            // A stream that stays silent may be a terminal that answers UDP
-            // only; one that refused us in words has answered.
-            if (d.lastError != err::kTimeout || d.mode == NetworkMode::kTcpOnly) return false;
-        } else if (rc == err::kOpenFailed || d.mode == NetworkMode::kTcpOnly) {
-            return d.Fail(rc);
-        }
-    }
-    rc = OpenUdp(host, p, d.transport);
-    if (rc) return d.Fail(rc);
-    return d.Connect(0, false);
+    d.Close();
+    NetworkOpenSettings settings;
+    settings.connectMs = d.connectMs;
+    settings.replyMs = d.replyMs;
+    settings.commKey = d.commKey;
+    settings.tcp = d.mode != NetworkMode::kUdpOnly;
+    settings.udp = d.mode != NetworkMode::kTcpOnly;
+    NetworkLink link;
+    if (int32_t rc = OpenNetworkLink(host, p, settings, link)) return d.Fail(rc);
+    d.transport = std::move(link.transport);
+    d.session = link.session;
+    d.replyNo = link.replyNo;
+    return d.Ok();
 }
 
 bool ZkClient::zkOpenSerial(const std::string& com, int32_t machine, int32_t baud, bool usb) {
@@ -367,7 +357,7 @@ bool ZkClient::zkOpenSerial(const std::string& com, int32_t machine, int32_t bau
     }
     if (int32_t rc = OpenSerial(path, baud, d.transport)) return d.Fail(rc);
     d.serialLink = true;
-    return d.Connect(machine, true);
+    return d.ConnectSerial(machine);
 }
 
 void ZkClient::zkDisconnect() {

@@ -26,6 +26,9 @@ struct ZkEvent {
     int32_t score = 0;        // kFingerScore
 };
 
+// Clients share no state: each holds its own sockets, buffers and settings,
+// so separate clients may work at once on separate threads. One client is
+// used by one thread at a time.
 class ZkClient {
 public:
     // How zkOpenNetwork reaches a terminal: TCP with the UDP fall-back (the
@@ -39,7 +42,10 @@ public:
 
     // --- connection ---
     // `ip` may be "a.b.c.d", "host", or either with ":port" (which then wins
-    // over `port`). TCP first, UDP when the terminal answers only UDP.
+    // over `port`). TCP first; UDP joins when TCP is refused or has not
+    // answered within a head start, and the first link to answer is kept. A
+    // dead terminal costs at most the connect plus the reply timeout
+    // (docs/zk-protocol.md, transports and timeouts).
     bool zkOpenNetwork(const std::string& ip, int32_t port);
     // `com` is a port number n (/dev/ttyS(n-1), or /dev/ttyUSB(n-1) when
     // `usb`) or a device path used as it stands.

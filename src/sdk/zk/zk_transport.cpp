@@ -107,6 +107,8 @@ public:
         return w > 0 ? 0 : w == 0 ? err::kTimeout : err::kNotConnected;
     }
 
+    int Fd() const override { return fd_; }
+
 private:
     int32_t ReadExact(uint8_t* dest, size_t size, Clock::time_point deadline) {
         size_t done = 0;
@@ -181,6 +183,8 @@ public:
         return w > 0 ? 0 : w == 0 ? err::kTimeout : err::kNotConnected;
     }
 
+    int Fd() const override { return fd_; }
+
 private:
     int fd_;
     std::vector<uint8_t> buffer_;
@@ -212,8 +216,13 @@ speed_t SpeedFor(int32_t baud) {
 
 }  // namespace
 
-int32_t OpenTcp(const std::string& host, uint16_t port, int32_t connectTimeoutMs,
-                std::unique_ptr<Transport>& out) {
+TcpConnector::~TcpConnector() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int32_t TcpConnector::Start(const std::string& host, uint16_t port) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
     addrinfo* ai = nullptr;
     if (int32_t rc = Resolve(host, port, SOCK_STREAM, ai)) return rc;
     FdHolder fd(::socket(ai->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -221,24 +230,24 @@ int32_t OpenTcp(const std::string& host, uint16_t port, int32_t connectTimeoutMs
         freeaddrinfo(ai);
         return err::kOpenFailed;
     }
-    int rc = ::connect(fd.get(), ai->ai_addr, ai->ai_addrlen);
+    const int rc = ::connect(fd.get(), ai->ai_addr, ai->ai_addrlen);
+    const int error = errno;
     freeaddrinfo(ai);
-    if (rc != 0) {
-        if (errno != EINPROGRESS) return errno == ECONNREFUSED ? err::kNotConnected : err::kOpenFailed;
-        const auto deadline = Clock::now() + std::chrono::milliseconds(connectTimeoutMs);
-        pollfd pfd{fd.get(), POLLOUT, 0};
-        for (;;) {
-            const int r = poll(&pfd, 1, RemainingMs(deadline));
-            if (r > 0) break;
-            if (r == 0) return err::kTimeout;
-            if (errno != EINTR) return err::kOpenFailed;
-        }
-        int soError = 0;
-        socklen_t len = sizeof soError;
-        if (getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &soError, &len) != 0) return err::kOpenFailed;
-        if (soError == ECONNREFUSED) return err::kNotConnected;
-        if (soError != 0) return err::kOpenFailed;
-    }
+    // A connection made at once shows writable at the first poll as well.
+    if (rc != 0 && error != EINPROGRESS) return error == ECONNREFUSED ? err::kNotConnected : err::kOpenFailed;
+    fd_ = fd.release();
+    return 0;
+}
+
+int32_t TcpConnector::Finish(std::unique_ptr<Transport>& out) {
+    if (fd_ < 0) return err::kOpenFailed;
+    FdHolder fd(fd_);
+    fd_ = -1;
+    int soError = 0;
+    socklen_t len = sizeof soError;
+    if (getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &soError, &len) != 0) return err::kOpenFailed;
+    if (soError == ECONNREFUSED) return err::kNotConnected;
+    if (soError != 0) return err::kOpenFailed;
     int one = 1;
     setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     out = std::make_unique<StreamTransport>(fd.release(), true);

@@ -30,12 +30,30 @@ public:
     // something arrived, kTimeout, or kNotConnected. Lets a listener wait
     // for events in short slices without cutting a packet in half.
     virtual int32_t WaitForData(Clock::time_point deadline) = 0;
+    // The descriptor to poll for readability (a wait over several links).
+    virtual int Fd() const = 0;
 };
 
-// Opens a TCP connection; 0, or kTimeout / kNotConnected (refused) /
-// kOpenFailed. `port` is in host order.
-int32_t OpenTcp(const std::string& host, uint16_t port, int32_t connectTimeoutMs,
-                std::unique_ptr<Transport>& out);
+// A TCP connection made without blocking, so that its wait can run alongside
+// other links: Start, wait until Fd() is writable, then Finish.
+class TcpConnector {
+public:
+    TcpConnector() = default;
+    ~TcpConnector();
+    TcpConnector(const TcpConnector&) = delete;
+    TcpConnector& operator=(const TcpConnector&) = delete;
+    // 0 (under way), kNotConnected (refused at once) or kOpenFailed (no such
+    // host, no socket). `port` is in host order.
+    int32_t Start(const std::string& host, uint16_t port);
+    int Fd() const { return fd_; }
+    // Once Fd() polled writable: 0 with `out` the connection, kNotConnected
+    // (refused) or kOpenFailed (another error: host unreachable, ...).
+    int32_t Finish(std::unique_ptr<Transport>& out);
+
+private:
+    int fd_ = -1;
+};
+
 int32_t OpenUdp(const std::string& host, uint16_t port, std::unique_ptr<Transport>& out);
 // `path` is a tty device; `baud` one of the usual rates (else 115200).
 int32_t OpenSerial(const std::string& path, int32_t baud, std::unique_ptr<Transport>& out);
