@@ -27,7 +27,6 @@ DateTimeSummary DateTimeUpdate(TerminalList& list, const std::function<void(bool
         }
     } lock(setDownloadEnabled);
     DateTimeSummary summary;
-    ClearStopRequest();
     auto taken = [](const TerminalRow& row) {
         return row.checked && ReadWholeNumber(row.Text(kColActive)) == 1;
     };

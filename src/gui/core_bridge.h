@@ -55,6 +55,7 @@ void DateTimeUpdate(const std::function<void(bool enabled)>& enableDownload);
 // Asks the download or date/time update in hand to end after the terminal it
 // is handling (safe from any thread).
 void RequestStop();
+void ClearStopRequest();
 
 // --- imports of a chosen file ---
 void UsbImport(const std::string& path);

@@ -25,6 +25,7 @@ void DateTimeUpdate(const std::function<void(bool)>& enableDownload) {
     varnel::DateTimeUpdate(DevicesList(), enableDownload);
 }
 void RequestStop() { varnel::RequestStop(); }
+void ClearStopRequest() { varnel::ClearStopRequest(); }
 void UsbImport(const std::string& path) { varnel::UsbImport(path); }
 void PlainImport(const std::string& path) { varnel::PlainImport(path); }
 

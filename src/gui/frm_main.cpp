@@ -417,6 +417,8 @@ template <class F>
 void FrmMain::RunOperation(F&& op, Where where) {
     if (IsBusy() || endedAtOnce_) return;
     BusyScope busy(*this, where == Where::OffThreadStoppable);
+    // A stop heard from here on belongs to this operation.
+    bridge::ClearStopRequest();
     try {
         if (where == Where::Here) op();
         else RunOffUiThread(op);

@@ -30,6 +30,7 @@
 #include "sdk/session.h"
 #include "sdk/suprema/bs_sdk.h"
 #include "sdk/zk/zk_client.h"
+#include "sdk/zk/zk_error_words.h"
 
 namespace varnel {
 
@@ -370,6 +371,7 @@ void Run::ZkTerminal(size_t row, int rows, const std::string& terminal, ZkAhead&
     CurrentTerminal& c = Current();
     zk = ahead.client.get();
     if (!ReportZkConnect(c, ahead.open, ahead.openError, ahead.tft)) {
+        WriteLog("Connecting to '" + c.name + "' failed: " + zk::ErrorWords(ahead.openError));
         ++summary.failed;
         return;
     }
@@ -383,6 +385,7 @@ void Run::ZkTerminal(size_t row, int rows, const std::string& terminal, ZkAhead&
             TheOperator().Yield();
         } else {
             ShowStatus("שגיאה לא ידועה בהורדת רשומות משעון '" + c.name + "'");
+            WriteLog("Reading the records of '" + c.name + "' failed: " + zk::ErrorWords(ahead.readError));
             ++summary.failed;
         }
         return;
@@ -650,11 +653,16 @@ DownloadSummary cmdDownloadRecords_Click(TerminalList& list) {
     RunLock lock;
     if (!AcquireRunLock(lock)) {
         DownloadSummary s;
+        if (StopRequested()) {
+            // Stopped while it waited for the other run: nothing was touched.
+            s.stopped = true;
+            ShowStatus(kDownloadStoppedLine);
+            return s;
+        }
         s.endedEarly = true;
         s.error = "another download or import is running in " + AppFolder();
         return s;
     }
-    ClearStopRequest();
     Run run(list);
     try {
         DownloadSummary s = DownloadRows(run);
