@@ -343,10 +343,11 @@ ClearResult Run::CheckedClear(const std::string& terminal, long& written, Finger
 // again whether the records it held are still there.
 bool Run::Reconnect() {
     CurrentTerminal& c = Current();
+    ShowConnecting(c);
     const bool open = OpenZkSession(*zk, c);
     int32_t code = 0;
     if (!open) zk->zkLastError(code);
-    return ReportZkConnect(c, open, code, open && zk->zkIsTftDevice(c.MachineNumber()));
+    return ReportZkConnected(c, open, code, open && zk->zkIsTftDevice(c.MachineNumber()));
 }
 
 ClearResult Run::ResolveLostClear(long written, uint64_t fp) {
@@ -370,7 +371,7 @@ ClearResult Run::ResolveLostClear(long written, uint64_t fp) {
 void Run::ZkTerminal(size_t row, int rows, const std::string& terminal, ZkAhead& ahead) {
     CurrentTerminal& c = Current();
     zk = ahead.client.get();
-    if (!ReportZkConnect(c, ahead.open, ahead.openError, ahead.tft)) {
+    if (!ReportZkConnected(c, ahead.open, ahead.openError, ahead.tft)) {
         WriteLog("Connecting to '" + c.name + "' failed: " + zk::ErrorWords(ahead.openError));
         ++summary.failed;
         return;
@@ -614,6 +615,7 @@ DownloadSummary DownloadRows(Run& run) {
             ++run.summary.taken;
             if (*family == 0) {
                 const size_t k = nextZk++;
+                ShowConnecting(Current());
                 reader.Wait(k);
                 run.ZkTerminal(i, rows, terminal, ahead[k]);
                 // Its session ends now: nothing of it is needed later.
