@@ -6,7 +6,8 @@ namespace varnel {
 
 void RequestStop();
 bool StopRequested();
-// Each run starts with no request pending.
+// Whoever starts a run clears what an earlier one left; the runs never do,
+// so a stop that comes while a run is starting (or waiting for another) holds.
 void ClearStopRequest();
 
 }  // namespace varnel

@@ -27,7 +27,6 @@ DateTimeSummary DateTimeUpdate(TerminalList& list, const std::function<void(bool
         }
     } lock(setDownloadEnabled);
     DateTimeSummary summary;
-    ClearStopRequest();
     auto taken = [](const TerminalRow& row) {
         return row.checked && ReadWholeNumber(row.Text(kColActive)) == 1;
     };
@@ -66,9 +65,10 @@ DateTimeSummary DateTimeUpdate(TerminalList& list, const std::function<void(bool
         ZkAhead* zk = nullptr;
         if (c.family == 0) {
             const size_t k = nextZk++;
+            ShowConnecting(c);
             connector.Wait(k);
             zk = &ahead[k];
-            connected = ReportZkConnect(c, zk->open, zk->openError, zk->tft);
+            connected = ReportZkConnected(c, zk->open, zk->openError, zk->tft);
         } else {
             connected = TRconnect();
         }

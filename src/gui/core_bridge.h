@@ -52,6 +52,11 @@ void DownloadRun();
 // The update itself disables and re-enables the download button.
 void DateTimeUpdate(const std::function<void(bool enabled)>& enableDownload);
 
+// Asks the download or date/time update in hand to end after the terminal it
+// is handling (safe from any thread).
+void RequestStop();
+void ClearStopRequest();
+
 // --- imports of a chosen file ---
 void UsbImport(const std::string& path);
 void PlainImport(const std::string& path);

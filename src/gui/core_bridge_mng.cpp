@@ -25,7 +25,7 @@ TerminalManager& M() {
     return *m;
 }
 
-const TerminalRow& RowAt(int row) { return M().List().Row(static_cast<size_t>(row)); }
+TerminalRow RowAt(int row) { return M().List().Row(static_cast<size_t>(row)); }
 
 std::string& FieldRef(Field f) {
     TerminalFields& x = M().Fields();

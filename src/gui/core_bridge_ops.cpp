@@ -1,4 +1,5 @@
 // The terminal operations and start-up steps the window starts.
+#include "app/run_stop.h"
 #include "jobs/startup.h"
 #include "clock/date_time_update.h"
 #include "core_bridge.h"
@@ -23,6 +24,8 @@ void DownloadRun() { cmdDownloadRecords_Click(DevicesList()); }
 void DateTimeUpdate(const std::function<void(bool)>& enableDownload) {
     varnel::DateTimeUpdate(DevicesList(), enableDownload);
 }
+void RequestStop() { varnel::RequestStop(); }
+void ClearStopRequest() { varnel::ClearStopRequest(); }
 void UsbImport(const std::string& path) { varnel::UsbImport(path); }
 void PlainImport(const std::string& path) { varnel::PlainImport(path); }
 

@@ -6,6 +6,7 @@
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -27,6 +28,7 @@
 #include "frm_mng_devices.h"
 #include "frm_emp.h"
 #include "frm_events.h"
+#include "off_ui_thread.h"
 #include "row_icons.h"
 #include "server_address.h"
 #include "terminal_list_model.h"
@@ -76,24 +78,36 @@ void CenterForm(QWidget* window) {
 }
 
 // Locks the window for the length of one terminal operation: the controls
-// and menus that start work are disabled and come back as they were.
+// and menus that start work or open another window are disabled and come
+// back as they were. The operator's clicks and keys reach the window while
+// it runs; only the stop is there to take them.
 class FrmMain::BusyScope {
 public:
-    explicit BusyScope(FrmMain& w) : w_(w) {
+    BusyScope(FrmMain& w, bool stoppable) : w_(w) {
         if (w_.busyDepth_++ > 0) return;
         w_.saved_.clear();
         for (QWidget* c : {static_cast<QWidget*>(w_.lvDevices_), static_cast<QWidget*>(w_.cmdSelectAll_),
                            static_cast<QWidget*>(w_.cmdSelectNone_), static_cast<QWidget*>(w_.cmdDownloadRecords_),
-                           static_cast<QWidget*>(w_.cmdClearStatus_), static_cast<QWidget*>(w_.menuBar())}) {
+                           static_cast<QWidget*>(w_.cmdClearStatus_), static_cast<QWidget*>(w_.cmdMoreOp_),
+                           static_cast<QWidget*>(w_.cmdEvents_), static_cast<QWidget*>(w_.command2_),
+                           static_cast<QWidget*>(w_.command1_), static_cast<QWidget*>(w_.menuBar())}) {
             w_.saved_.emplace_back(c, c->isEnabled());
             c->setEnabled(false);
         }
         w_.lblProgress_->clear();
         w_.prgTerminals_->reset();
         w_.lblProgress_->show();
+        if (stoppable) {
+            w_.stoppable_ = true;
+            w_.cmdStop_->setEnabled(true);
+            w_.cmdStop_->show();
+        }
     }
     ~BusyScope() {
         if (--w_.busyDepth_ > 0) return;
+        w_.stoppable_ = false;
+        w_.cmdStop_->hide();
+        w_.cmdStop_->setEnabled(false);
         for (auto& [c, on] : w_.saved_) c->setEnabled(on);
         w_.saved_.clear();
         w_.lblProgress_->hide();
@@ -119,7 +133,7 @@ FrmMain::FrmMain(QWidget* parent) : QMainWindow(parent) {
     operator_ = std::make_unique<QtOperator>(txtStatus_, this);
     operator_->SetProgressSink([this](int t, int n, long r) { OnProgress(t, n, r); });
     SetOperator(operator_.get());
-    bridge::SetListHook([this](bridge::ListChange c, int row) { OnListChanged(static_cast<int>(c), row); });
+    bridge::SetListHook([this](bridge::ListChange c, int row) { OnListChangedAnyThread(static_cast<int>(c), row); });
 }
 
 FrmMain::~FrmMain() {
@@ -181,14 +195,22 @@ void FrmMain::BuildControls() {
     bf.setBold(true);
     cmdDownloadRecords_->setFont(bf);
     cmdDownloadRecords_->setMinimumWidth(140);
+    // Shown only while a download or a date/time update runs (Escape does
+    // the same): the run ends after the terminal in hand.
+    cmdStop_ = Button("cmdStop", "עצור", central);
+    cmdStop_->setToolTip(QString::fromUtf8("עצירת הריצה אחרי השעון הנוכחי (Esc)"));
+    cmdStop_->hide();
+    cmdStop_->setEnabled(false);
     listButtons->addWidget(cmdSelectAll_);
     listButtons->addWidget(cmdSelectNone_);
     listButtons->addStretch(1);
+    listButtons->addWidget(cmdStop_);
     listButtons->addWidget(cmdDownloadRecords_);
     outer->addLayout(listButtons);
     connect(cmdSelectAll_, &QPushButton::clicked, this, &FrmMain::cmdSelectAll_Click);
     connect(cmdSelectNone_, &QPushButton::clicked, this, &FrmMain::cmdSelectNone_Click);
     connect(cmdDownloadRecords_, &QPushButton::clicked, this, &FrmMain::cmdDownloadRecords_Click);
+    connect(cmdStop_, &QPushButton::clicked, this, &FrmMain::cmdStop_Click);
 
     auto* lower = new QHBoxLayout;
     txtStatus_ = new QPlainTextEdit(central);
@@ -293,8 +315,8 @@ FrmMain::StartResult FrmMain::Startup() {
         show();
         cmdSelectAll_Click();
         {
-            BusyScope busy(*this);
-            bridge::DownloadRun();
+            BusyScope busy(*this, true);
+            RunOffUiThread([] { bridge::DownloadRun(); });
         }
         bridge::CloseTerminalDb();
         return StartResult::EndedAtOnce;
@@ -302,8 +324,9 @@ FrmMain::StartResult FrmMain::Startup() {
     if (IsUsb()) {
         show();
         {
-            BusyScope busy(*this);
-            if (auto path = TheOperator().ChooseFile(kDatFilter)) bridge::UsbImport(*path);
+            BusyScope busy(*this, false);
+            if (const auto path = TheOperator().ChooseFile(kDatFilter))
+                RunOffUiThread([&path] { bridge::UsbImport(*path); });
         }
         bridge::CloseTerminalDb();
         return StartResult::EndedAtOnce;
@@ -351,6 +374,15 @@ void FrmMain::closeEvent(QCloseEvent* e) {
     e->accept();
 }
 
+void FrmMain::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier && stoppable_) {
+        cmdStop_Click();
+        e->accept();
+        return;
+    }
+    QMainWindow::keyPressEvent(e);
+}
+
 bool FrmMain::eventFilter(QObject* watched, QEvent* e) {
     if (watched == lvDevices_->viewport() && e->type() == QEvent::MouseButtonRelease) {
         auto* me = static_cast<QMouseEvent*>(e);
@@ -382,11 +414,14 @@ void FrmMain::SetControlEnabled(QWidget* w, bool enabled) {
 }
 
 template <class F>
-void FrmMain::RunOperation(F&& op) {
+void FrmMain::RunOperation(F&& op, Where where) {
     if (IsBusy() || endedAtOnce_) return;
-    BusyScope busy(*this);
+    BusyScope busy(*this, where == Where::OffThreadStoppable);
+    // A stop heard from here on belongs to this operation.
+    bridge::ClearStopRequest();
     try {
-        op();
+        if (where == Where::Here) op();
+        else RunOffUiThread(op);
     } catch (const ProgramEnd&) {
         endedAtOnce_ = true;
         emit endedAtOnce(1);
@@ -395,7 +430,13 @@ void FrmMain::RunOperation(F&& op) {
     }
 }
 
-void FrmMain::RunOperationFn(const std::function<void()>& op) { RunOperation(op); }
+void FrmMain::RunOperationFn(const std::function<void()>& op, Where where) { RunOperation(op, where); }
+
+void FrmMain::EnableDownloadLater(bool enabled) {
+    // Behind the operation's status lines, on the window's thread.
+    QMetaObject::invokeMethod(this, [this, enabled] { SetControlEnabled(cmdDownloadRecords_, enabled); },
+                              Qt::QueuedConnection);
+}
 
 void FrmMain::SyncCurrentRow() {
     const int row = bridge::CurrentRow();
@@ -409,6 +450,13 @@ void FrmMain::SyncCurrentRow() {
         lvDevices_->selectionModel()->clear();
     }
     syncingSelection_ = false;
+}
+
+void FrmMain::OnListChangedAnyThread(int change, int row) {
+    // A run changes its rows' icons from its own thread; the model is read
+    // here only.
+    if (OnUiThread()) OnListChanged(change, row);
+    else QMetaObject::invokeMethod(this, [this, change, row] { OnListChanged(change, row); }, Qt::QueuedConnection);
 }
 
 void FrmMain::OnListChanged(int change, int row) {
@@ -446,15 +494,24 @@ void FrmMain::cmdSelectAll_Click() { bridge::SetAllChecked(true); }
 void FrmMain::cmdSelectNone_Click() { bridge::SetAllChecked(false); }
 
 void FrmMain::cmdDownloadRecords_Click() {
-    RunOperation([] { bridge::DownloadRun(); });
+    RunOperation([] { bridge::DownloadRun(); }, Where::OffThreadStoppable);
+}
+
+void FrmMain::cmdStop_Click() {
+    if (!stoppable_) return;
+    bridge::RequestStop();
+    // Heard: the run ends after the terminal in hand and says so.
+    cmdStop_->setEnabled(false);
 }
 
 void FrmMain::cmdEvents_Click() {
+    if (IsBusy()) return;
     FrmEvents events(this);
     events.exec();
 }
 
 void FrmMain::Command2_Click() {
+    if (IsBusy()) return;
     FrmEmp employees(this);
     employees.exec();
 }
@@ -464,7 +521,7 @@ void FrmMain::cmdClearStatus_Click() { TheOperator().ClearStatus(); }
 void FrmMain::mnuFile_Download_Click() {
     if (IsBusy()) return;
     EnableMainControls(false);
-    RunOperation([] { bridge::DownloadRun(); });
+    RunOperation([] { bridge::DownloadRun(); }, Where::OffThreadStoppable);
     EnableMainControls(true);
 }
 
@@ -492,9 +549,8 @@ void FrmMain::mnuTR_disconnect_Click() {
 void FrmMain::mnuTR_setDT_Click() {
     if (IsBusy()) return;
     EnableMainControls(false);
-    RunOperation([this] {
-        bridge::DateTimeUpdate([this](bool on) { SetControlEnabled(cmdDownloadRecords_, on); });
-    });
+    RunOperation([this] { bridge::DateTimeUpdate([this](bool on) { EnableDownloadLater(on); }); },
+                 Where::OffThreadStoppable);
     EnableMainControls(true);
 }
 
@@ -506,13 +562,15 @@ void FrmMain::mnuTR_config_Click() {
         if (window.Load()) window.exec();
     }
     // Changes made there reach the main list only now.
-    RunOperation([this] {
-        bridge::OpenTerminalDb();
-        bridge::SetupListColumns();
-        ApplyColumnLayout();
-        bridge::LoadTerminalList();
-        bridge::CloseTerminalDb();
-    });
+    RunOperation(
+        [this] {
+            bridge::OpenTerminalDb();
+            bridge::SetupListColumns();
+            ApplyColumnLayout();
+            bridge::LoadTerminalList();
+            bridge::CloseTerminalDb();
+        },
+        Where::Here);
 }
 
 void FrmMain::ShowTerminalMenu(const QPoint& globalPos) {
@@ -537,9 +595,8 @@ void FrmMain::RunTerminalCommand(int id) {
         case 15: RunOperation([] { bridge::DeleteTerminalRecords(); }); break;
         case 25:
             // The list's menu runs the update without locking the main controls.
-            RunOperation([this] {
-                bridge::DateTimeUpdate([this](bool on) { SetControlEnabled(cmdDownloadRecords_, on); });
-            });
+            RunOperation([this] { bridge::DateTimeUpdate([this](bool on) { EnableDownloadLater(on); }); },
+                         Where::OffThreadStoppable);
             break;
         default: break;
     }
@@ -548,7 +605,7 @@ void FrmMain::RunTerminalCommand(int id) {
 void FrmMain::OpenServerWindow() {
     const auto url = TerminalWebPage(Q(bridge::CurrentAddress()));
     if (!url) {
-        RunOperation([] { ShowStatus(BadAddressLine(bridge::CurrentName())); });
+        RunOperation([] { ShowStatus(BadAddressLine(bridge::CurrentName())); }, Where::Here);
         return;
     }
     QDesktopServices::openUrl(*url);

@@ -10,6 +10,7 @@
 #include "qt_operator.h"
 
 class QAction;
+class QKeyEvent;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
@@ -43,6 +44,9 @@ public:
 
     // True while a terminal operation runs.
     bool IsBusy() const { return busyDepth_ > 0; }
+    // True while a run the operator may stop (download, date/time update) is
+    // in hand: "עצור" is shown and Escape stops it.
+    bool IsStoppable() const { return stoppable_; }
 
     // Right-click menu of the list at `globalPos`; runs the chosen command.
     void ShowTerminalMenu(const QPoint& globalPos);
@@ -59,6 +63,8 @@ public slots:
     void cmdSelectNone_Click();
     void cmdDownloadRecords_Click();
     void cmdClearStatus_Click();
+    // Asks the run in hand to end after the terminal it is handling.
+    void cmdStop_Click();
     void cmdEvents_Click();   // the live event window, modal
     void Command2_Click();    // the employee window, modal
     void mnuFile_Download_Click();
@@ -86,6 +92,7 @@ protected:
     bool event(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     class BusyScope;
@@ -103,11 +110,19 @@ private:
     void OpenServerWindow();
     void ImportFile(bool usb);
     void LogStartOnce();
-    // Runs a terminal operation with the window locked against a second one;
-    // a program-ending failure ends the program, any other is reported.
+    // Where an operation runs: terminal work on a thread of its own (the
+    // window stays alive; a run may be stoppable), work on the widgets here.
+    enum class Where { OffThread, OffThreadStoppable, Here };
+    // Runs an operation with the window locked against a second one and
+    // returns when it has ended; a program-ending failure ends the program,
+    // any other is reported.
     template <class F>
-    void RunOperation(F&& op);
-    void RunOperationFn(const std::function<void()>& op);
+    void RunOperation(F&& op, Where where = Where::OffThread);
+    void RunOperationFn(const std::function<void()>& op, Where where = Where::OffThread);
+    // The download run's date/time update asks for the download button; the
+    // request may come from the operation's thread.
+    void EnableDownloadLater(bool enabled);
+    void OnListChangedAnyThread(int change, int row);
     void ConnectToolControls();
 
     QLabel* lblHead_ = nullptr;
@@ -117,6 +132,7 @@ private:
     QPushButton* cmdSelectAll_ = nullptr;
     QPushButton* cmdSelectNone_ = nullptr;
     QPushButton* cmdDownloadRecords_ = nullptr;
+    QPushButton* cmdStop_ = nullptr;
     QPlainTextEdit* txtStatus_ = nullptr;
     QPushButton* cmdClearStatus_ = nullptr;
     QPushButton* cmdMoreOp_ = nullptr;
@@ -133,6 +149,7 @@ private:
     bool syncingSelection_ = false;   // the view follows the core, not the user
     bool endedAtOnce_ = false;
     int busyDepth_ = 0;
+    bool stoppable_ = false;
     // Enabled states saved while busy, restored afterwards.
     std::vector<std::pair<QWidget*, bool>> saved_;
 };

@@ -8,6 +8,8 @@
 #include <QScrollBar>
 #include <QTextCursor>
 
+#include "off_ui_thread.h"
+
 namespace varnel::gui {
 
 namespace {
@@ -55,22 +57,55 @@ QString QtFileFilter(const QString& filter) {
     return out.join(QStringLiteral(";;"));
 }
 
-QtOperator::QtOperator(QPlainTextEdit* pane, QWidget* parent) : pane_(pane), parent_(parent) {}
+QtOperator::QtOperator(QPlainTextEdit* pane, QWidget* parent)
+    : pane_(pane), parent_(parent), home_(std::make_unique<QObject>()) {}
+
+// Lines still queued go with it.
+QtOperator::~QtOperator() = default;
+
+void QtOperator::Post(std::function<void()> show) {
+    if (OnUiThread()) {
+        show();
+        return;
+    }
+    QMetaObject::invokeMethod(home_.get(), std::move(show), Qt::QueuedConnection);
+}
+
+template <class R>
+R QtOperator::Ask(const std::function<R()>& ask) {
+    if (OnUiThread()) return ask();
+    R answer{};
+    QMetaObject::invokeMethod(home_.get(), [&] { answer = ask(); }, Qt::BlockingQueuedConnection);
+    return answer;
+}
 
 void QtOperator::StatusLine(const std::string& line) {
+    Post([this, text = Q(line)] { ShowLine(text); });
+}
+
+void QtOperator::ShowLine(const QString& line) {
     if (!pane_) return;
     // One line per call; the pane keeps its caret at the end so the newest
     // line is always in view.
-    pane_->appendPlainText(Q(line));
+    pane_->appendPlainText(line);
     pane_->moveCursor(QTextCursor::End);
     pane_->ensureCursorVisible();
 }
 
 void QtOperator::ClearStatus() {
-    if (pane_) pane_->clear();
+    Post([this] {
+        if (pane_) pane_->clear();
+    });
 }
 
 void QtOperator::Message(const MessageBoxSpec& box) {
+    Ask<bool>([&] {
+        ShowMessage(box);
+        return true;
+    });
+}
+
+void QtOperator::ShowMessage(const MessageBoxSpec& box) {
     QMessageBox mb(parent_);
     Prepare(mb, box);
     mb.setStandardButtons(QMessageBox::Ok);
@@ -78,6 +113,10 @@ void QtOperator::Message(const MessageBoxSpec& box) {
 }
 
 bool QtOperator::AskYesNo(const MessageBoxSpec& box) {
+    return Ask<bool>([&] { return ShowYesNo(box); });
+}
+
+bool QtOperator::ShowYesNo(const MessageBoxSpec& box) {
     QMessageBox mb(parent_);
     Prepare(mb, box);
     mb.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
@@ -87,6 +126,11 @@ bool QtOperator::AskYesNo(const MessageBoxSpec& box) {
 
 std::optional<std::string> QtOperator::Input(const std::string& prompt, const std::string& title,
                                              const std::string& defaultText) {
+    return Ask<std::optional<std::string>>([&] { return ShowInput(prompt, title, defaultText); });
+}
+
+std::optional<std::string> QtOperator::ShowInput(const std::string& prompt, const std::string& title,
+                                                 const std::string& defaultText) {
     QInputDialog dlg(parent_);
     dlg.setObjectName(QStringLiteral("inputBox"));
     dlg.setWindowTitle(Q(title.empty() ? std::string(kProgramTitle) : title));
@@ -98,6 +142,10 @@ std::optional<std::string> QtOperator::Input(const std::string& prompt, const st
 }
 
 std::optional<std::string> QtOperator::ChooseFile(const std::string& filter) {
+    return Ask<std::optional<std::string>>([&] { return ShowFileChoice(filter); });
+}
+
+std::optional<std::string> QtOperator::ShowFileChoice(const std::string& filter) {
     const QString path =
         QFileDialog::getOpenFileName(parent_, Q(kProgramTitle), QString(), QtFileFilter(Q(filter)));
     if (path.isEmpty()) return std::nullopt;
@@ -105,13 +153,18 @@ std::optional<std::string> QtOperator::ChooseFile(const std::string& filter) {
 }
 
 void QtOperator::Yield() {
+    // An operation on its own thread leaves the window's thread free: there
+    // is nothing to let through.
+    if (!OnUiThread()) return;
     // Paint and run timers, but hold back clicks and keys: nothing the user
     // does may start a second operation in the middle of this one.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void QtOperator::Progress(int terminal, int terminals, long records) {
-    if (progress_) progress_(terminal, terminals, records);
+    Post([this, terminal, terminals, records] {
+        if (progress_) progress_(terminal, terminals, records);
+    });
 }
 
 }  // namespace varnel::gui

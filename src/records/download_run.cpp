@@ -30,6 +30,7 @@
 #include "sdk/session.h"
 #include "sdk/suprema/bs_sdk.h"
 #include "sdk/zk/zk_client.h"
+#include "sdk/zk/zk_error_words.h"
 
 namespace varnel {
 
@@ -342,10 +343,11 @@ ClearResult Run::CheckedClear(const std::string& terminal, long& written, Finger
 // again whether the records it held are still there.
 bool Run::Reconnect() {
     CurrentTerminal& c = Current();
+    ShowConnecting(c);
     const bool open = OpenZkSession(*zk, c);
     int32_t code = 0;
     if (!open) zk->zkLastError(code);
-    return ReportZkConnect(c, open, code, open && zk->zkIsTftDevice(c.MachineNumber()));
+    return ReportZkConnected(c, open, code, open && zk->zkIsTftDevice(c.MachineNumber()));
 }
 
 ClearResult Run::ResolveLostClear(long written, uint64_t fp) {
@@ -369,7 +371,8 @@ ClearResult Run::ResolveLostClear(long written, uint64_t fp) {
 void Run::ZkTerminal(size_t row, int rows, const std::string& terminal, ZkAhead& ahead) {
     CurrentTerminal& c = Current();
     zk = ahead.client.get();
-    if (!ReportZkConnect(c, ahead.open, ahead.openError, ahead.tft)) {
+    if (!ReportZkConnected(c, ahead.open, ahead.openError, ahead.tft)) {
+        WriteLog("Connecting to '" + c.name + "' failed: " + zk::ErrorWords(ahead.openError));
         ++summary.failed;
         return;
     }
@@ -383,6 +386,7 @@ void Run::ZkTerminal(size_t row, int rows, const std::string& terminal, ZkAhead&
             TheOperator().Yield();
         } else {
             ShowStatus("שגיאה לא ידועה בהורדת רשומות משעון '" + c.name + "'");
+            WriteLog("Reading the records of '" + c.name + "' failed: " + zk::ErrorWords(ahead.readError));
             ++summary.failed;
         }
         return;
@@ -611,6 +615,7 @@ DownloadSummary DownloadRows(Run& run) {
             ++run.summary.taken;
             if (*family == 0) {
                 const size_t k = nextZk++;
+                ShowConnecting(Current());
                 reader.Wait(k);
                 run.ZkTerminal(i, rows, terminal, ahead[k]);
                 // Its session ends now: nothing of it is needed later.
@@ -650,11 +655,16 @@ DownloadSummary cmdDownloadRecords_Click(TerminalList& list) {
     RunLock lock;
     if (!AcquireRunLock(lock)) {
         DownloadSummary s;
+        if (StopRequested()) {
+            // Stopped while it waited for the other run: nothing was touched.
+            s.stopped = true;
+            ShowStatus(kDownloadStoppedLine);
+            return s;
+        }
         s.endedEarly = true;
         s.error = "another download or import is running in " + AppFolder();
         return s;
     }
-    ClearStopRequest();
     Run run(list);
     try {
         DownloadSummary s = DownloadRows(run);

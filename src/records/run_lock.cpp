@@ -15,6 +15,7 @@
 #include "app/errors.h"
 #include "app/ini_file.h"
 #include "app/operator.h"
+#include "app/run_stop.h"
 
 namespace varnel {
 
@@ -50,6 +51,11 @@ bool RunLock::Acquire(const std::string& appFolder, int waitSeconds, std::string
             return false;
         }
         if (std::chrono::steady_clock::now() >= end) break;
+        if (StopRequested()) {
+            ::close(fd);
+            error = "stopped while waiting for another download or import in " + appFolder;
+            return false;
+        }
         if (!told) {
             told = true;
             try {
@@ -83,6 +89,7 @@ int RunLockWaitSeconds() {
 bool AcquireRunLock(RunLock& lock) {
     std::string error;
     if (lock.Acquire(AppFolder(), RunLockWaitSeconds(), error)) return true;
+    if (StopRequested()) return false;  // the run says it was stopped
     // varnel-cli's operator writes the box to log.txt too.
     TheOperator().Message(MessageBoxSpec{error});
     return false;

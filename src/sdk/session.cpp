@@ -49,11 +49,6 @@ void ShowKeyRefusal(const CurrentTerminal& c, int32_t code) {
     }
 }
 
-void ShowConnecting(const CurrentTerminal& c) {
-    ShowStatus("אנא המתן. מתחבר לשעון " + Quoted(c.name) + "......");
-    TheOperator().Yield();
-}
-
 void ShowConnected(const CurrentTerminal& c, bool open) {
     ShowStatus("התחברות לשעון " + Quoted(c.name) + (open ? " הצליחה" : " נכשלה"));
 }
@@ -68,8 +63,12 @@ bool OpenZkSession(zk::ZkClient& zk, const CurrentTerminal& c) {
     return false;
 }
 
-bool ReportZkConnect(CurrentTerminal& c, bool open, int32_t openError, bool tft) {
-    ShowConnecting(c);
+void ShowConnecting(const CurrentTerminal& c) {
+    ShowStatus("אנא המתן. מתחבר לשעון " + Quoted(c.name) + "......");
+    TheOperator().Yield();
+}
+
+bool ReportZkConnected(CurrentTerminal& c, bool open, int32_t openError, bool tft) {
     if (open) c.displayType = tft ? "TFT" : "LCD";
     else ShowKeyRefusal(c, openError);
     ShowConnected(c, open);

@@ -43,11 +43,13 @@ CurrentTerminal TerminalOfRow(const TerminalRow& row);
 // status lines; true when the session is open.
 bool TRconnect();
 
-// TRconnect's status lines for a ZK session that was opened ahead of its
-// turn (OpenZkSession on a client of the run's own): the please-wait line,
-// the key refusal when there was one, and the result line; sets the display
-// type. Returns `open`.
-bool ReportZkConnect(CurrentTerminal& c, bool open, int32_t openError, bool tft);
+// TRconnect's status lines for a ZK session opened ahead of its turn
+// (OpenZkSession on a client of the run's own). The please-wait line, shown
+// when the terminal's turn comes, while its session may still be opening:
+void ShowConnecting(const CurrentTerminal& c);
+// then the key refusal when there was one and the result line; sets the
+// display type. Returns `open`.
+bool ReportZkConnected(CurrentTerminal& c, bool open, int32_t openError, bool tft);
 
 // Opens `zk` on the terminal `c` by its connection type, with its
 // communication key; no status lines. TRconnect uses it for the program's

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,10 @@ struct TerminalRow {
     const std::string& Text(int column) const { return cells[static_cast<size_t>(column)]; }
 };
 
+// Safe to share between threads: a run writes icons from its own thread
+// while the window reads cells; readers get copies, never references into
+// rows that may change under them. The listener is called on the thread that
+// made the change, after the change, with no lock held.
 class TerminalList {
 public:
     // What changed, for a view that repaints.
@@ -61,14 +66,20 @@ public:
     // `row` is the changed row's index for Change::Row, -1 for Reset.
     using Listener = std::function<void(Change, int row)>;
 
+    TerminalList() = default;
+    // Takes the rows, columns, order and listener; `other` is left empty.
+    TerminalList(TerminalList&& other) noexcept;
+    TerminalList& operator=(TerminalList&&) = delete;
+
     // Columns (empty until SetupListColumns).
-    const std::vector<ListColumn>& Columns() const { return columns_; }
+    std::vector<ListColumn> Columns() const;
     void SetColumns(std::vector<ListColumn> columns);
 
-    size_t Size() const { return rows_.size(); }
-    bool Empty() const { return rows_.empty(); }
-    const TerminalRow& Row(size_t i) const { return rows_.at(i); }
-    const std::vector<TerminalRow>& Rows() const { return rows_; }
+    size_t Size() const;
+    bool Empty() const;
+    // Copies: another thread may change the row right after.
+    TerminalRow Row(size_t i) const;
+    std::vector<TerminalRow> Rows() const;
 
     // Removes every row; the current row goes.
     void Clear();
@@ -85,29 +96,36 @@ public:
     void SetIcon(size_t i, const std::string& icon);
 
     // The selected (current) row, -1 when none.
-    int CurrentRow() const { return current_; }
+    int CurrentRow() const;
     void SetCurrentRow(int i);
 
     // Column click: the sort column clicked again reverses the order,
     // another column sorts ascending. Cell texts compare byte by byte; rows
     // with equal texts keep their order. The current row follows its row.
     void ClickColumn(int column);
-    bool Sorted() const { return sortColumn_ >= 0; }
-    int SortColumn() const { return sortColumn_; }
-    bool SortDescending() const { return descending_; }
+    bool Sorted() const;
+    int SortColumn() const;
+    bool SortDescending() const;
 
     // One listener (the window); replaces any earlier one. Empty to remove.
-    void SetListener(Listener listener) { listener_ = std::move(listener); }
+    // Returns once no call of the listener it replaces is in progress; the
+    // listener itself must not set another.
+    void SetListener(Listener listener);
 
 private:
     void Notify(Change change, int row) const;
-    void SortRows();
+    void SortRows();  // with mutex_ held
+
+    mutable std::mutex mutex_;
 
     std::vector<ListColumn> columns_;
     std::vector<TerminalRow> rows_;
     int current_ = -1;
     int sortColumn_ = -1;
     bool descending_ = false;
+    // Apart from the rows, so a listener may read the list; recursive, so a
+    // listener may also change it (its own notice comes at once).
+    mutable std::recursive_mutex listenerMutex_;
     Listener listener_;
 };
 

@@ -1,4 +1,5 @@
 // The desktop operator: the status pane and the dialogs.
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -9,11 +10,14 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QThread>
+#include <stdexcept>
 
 #include "app/activity_log.h"
 #include "app/operator.h"
 #include "frm_main.h"
 #include "gui_fixture.h"
+#include "off_ui_thread.h"
 #include "support/temp_folder.h"
 
 using namespace varnel;
@@ -161,4 +165,57 @@ TEST(Dialogs, InputBoxReturnsTextOrNothingWhenCancelled) {
     EXPECT_EQ(TheOperator().Input("מספר", "", "5"), std::optional<std::string>("17"));
     OnNextModal([](QWidget* top) { qobject_cast<QDialog*>(top)->reject(); });
     EXPECT_EQ(TheOperator().Input("מספר", "", "5"), std::nullopt);
+}
+
+// A terminal operation on its own thread talks to the same operator: its
+// lines and progress reach the window in the order they were made, and its
+// questions are asked on the window's thread while it waits for the answer.
+TEST(OperatorFromAnotherThread, LinesKeepTheirOrderAndQuestionsWaitForTheirAnswers) {
+    AppHome home;
+    FrmMain w;
+    w.show();
+    const Qt::HANDLE windowThread = QThread::currentThreadId();
+    std::vector<Qt::HANDLE> askedOn;
+    OnNextModal([&](QWidget* top) {
+        askedOn.push_back(QThread::currentThreadId());
+        qobject_cast<QMessageBox*>(top)->button(QMessageBox::Yes)->click();
+        OnNextModal([&](QWidget* next) {
+            askedOn.push_back(QThread::currentThreadId());
+            auto* dlg = qobject_cast<QDialog*>(next);
+            ASSERT_NE(dlg, nullptr);
+            dlg->findChild<QLineEdit*>()->setText(QStringLiteral("42"));
+            dlg->accept();
+        });
+    });
+
+    bool yes = false;
+    std::optional<std::string> typed;
+    Qt::HANDLE ranOn = nullptr;
+    gui::RunOffUiThread([&] {
+        ranOn = QThread::currentThreadId();
+        for (int i = 0; i < 100; ++i) ShowStatus("שורה " + std::to_string(i));
+        yes = TheOperator().AskYesNo({"להמשיך?", "Q", MessageIcon::Question, true});
+        typed = TheOperator().Input("מספר", "", "5");
+        TheOperator().Yield();
+        TheOperator().Progress(2, 3, 10);
+        ShowStatus("אחרון");
+    });
+
+    EXPECT_NE(ranOn, windowThread);
+    EXPECT_TRUE(yes);
+    EXPECT_EQ(typed, std::optional<std::string>("42"));
+    EXPECT_EQ(askedOn, (std::vector<Qt::HANDLE>{windowThread, windowThread}));
+    // Every line is in the pane, in order, once the call has returned.
+    std::vector<std::string> expected;
+    for (int i = 0; i < 100; ++i) expected.push_back("שורה " + std::to_string(i));
+    expected.push_back("אחרון");
+    EXPECT_EQ(PaneMessages(&w), expected);
+    EXPECT_EQ(LogMessages(home.Path()), expected);
+    EXPECT_EQ(Find<QLabel>(&w, "lblProgress")->text(), QString::fromUtf8("שעון 2 מתוך 3, 10 רשומות"));
+}
+
+TEST(OperatorFromAnotherThread, AFailureOfTheOperationIsRethrownToTheCaller) {
+    AppHome home;
+    FrmMain w;
+    EXPECT_THROW(gui::RunOffUiThread([] { throw std::runtime_error("lost"); }), std::runtime_error);
 }

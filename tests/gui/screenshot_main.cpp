@@ -135,7 +135,13 @@ int main(int argc, char** argv) {
         const QPixmap picture = target ? target->grab() : window.screen()->grabWindow(0);
         status = picture.save(QString::fromStdString(out), "PNG") ? 0 : 1;
         std::printf("%s %dx%d\n", out.c_str(), picture.width(), picture.height());
-        app.quit();
+        // A window with a run in hand refuses to close; the program ends
+        // once the run has.
+        auto* quit = new QTimer(&app);
+        QObject::connect(quit, &QTimer::timeout, [&] {
+            if (!window.IsBusy()) app.quit();
+        });
+        quit->start(50);
     });
     app.exec();
     fleet.Stop();

@@ -4,6 +4,8 @@
 // without faults, and a stop ends it after the terminal in hand.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -178,6 +180,8 @@ public:
         return s;
     }
 
+    const std::string& Home() const { return home_.Path(); }
+
     CliRun RunCli(const std::vector<std::string>& args) { return test::RunCli(home_.Path(), args); }
 
     // Files and terminals after a run (the simulators are stopped).
@@ -207,7 +211,8 @@ private:
 // The download in this process over `terminals` with the setting at `atOnce`;
 // `onLine` sees each status line as it is shown.
 Outcome RunInProcess(const std::vector<Terminal>& terminals, int atOnce, DownloadSummary* summary = nullptr,
-                     const std::function<void(const std::string&)>& onLine = {}) {
+                     const std::function<void(const std::string&)>& onLine = {},
+                     const std::function<void(const std::string& home)>& before = {}) {
     struct Watching : CapturedOperator {
         std::function<void(const std::string&)> onLine;
         void StatusLine(const std::string& line) override {
@@ -222,6 +227,7 @@ Outcome RunInProcess(const std::vector<Terminal>& terminals, int atOnce, Downloa
         ADD_FAILURE() << office.Error();
         return o;
     }
+    if (before) before(office.Home());
     TerminalList list;
     const DownloadSummary s = office.RunHere(list);
     if (summary) *summary = s;
@@ -342,6 +348,52 @@ TEST(FleetRun, StopEndsTheRunAfterTheTerminalInHand) {
         EXPECT_EQ(o.held, (std::map<std::string, size_t>{{"A", 0}, {"B", 0}, {"C", 7}, {"D", 8}}));
         EXPECT_EQ(Lines(o.records).size(), 11u);
         EXPECT_EQ(o.icons, (std::vector<std::string>{"ok", "ok", "disconnect", "disconnect"}));
+        ClearStopRequest();
+    }
+}
+
+// A stop that comes before the run is under way is not lost: asked before
+// it starts, or while it waits for another run to end, nothing is touched.
+TEST(FleetRun, StopBeforeTheRunStartsOrWhileItWaitsTouchesNothing) {
+    const std::vector<Terminal> list = {
+        {"A", "zk", ZkState("TFT", 5, 1000), {}, "1"},
+        {"B", "zk", ZkState("LCD", 6, 2000), {}, "2"},
+    };
+    const std::string stopped = "הורדת הרשומות הופסקה לבקשת המשתמש. שעונים שלא טופלו שומרים את הרשומות שלהם";
+    const std::map<std::string, size_t> untouched = {{"A", 5}, {"B", 6}};
+    {
+        SCOPED_TRACE("asked before");
+        DownloadSummary s;
+        const Outcome o = RunInProcess(list, 16, &s, {}, [](const std::string&) { RequestStop(); });
+        EXPECT_TRUE(s.stopped);
+        EXPECT_EQ(o.lines, std::vector<std::string>{stopped});
+        EXPECT_EQ(o.held, untouched);
+        EXPECT_EQ(o.records, "<none>");
+        ClearStopRequest();
+    }
+    {
+        SCOPED_TRACE("asked while waiting for another run");
+        int held = -1;
+        DownloadSummary s;
+        const Outcome o = RunInProcess(
+            list, 16, &s,
+            [](const std::string& line) {
+                if (line == "ממתין לסיום הורדה אחרת בתיקיית התוכנה.....") RequestStop();
+            },
+            [&](const std::string& home) {
+                // Another run holds the folder (for longer than this test lasts).
+                WriteFile(home + "config.ini", ReadFile(home + "config.ini") + "RunLockWaitSeconds=600\r\n");
+                held = ::open((home + "download.lock").c_str(), O_RDWR | O_CREAT, 0600);
+                ASSERT_GE(held, 0);
+                ASSERT_EQ(::flock(held, LOCK_EX), 0);
+            });
+        EXPECT_TRUE(s.stopped);
+        EXPECT_FALSE(s.endedEarly);
+        ASSERT_FALSE(o.lines.empty());
+        EXPECT_EQ(o.lines.back(), stopped);
+        EXPECT_EQ(o.held, untouched);
+        EXPECT_EQ(o.records, "<none>");
+        if (held >= 0) ::close(held);
         ClearStopRequest();
     }
 }

@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <thread>
+
 #include "app/errors.h"
 #include "jobs/terminal_load.h"
 #include "sdk/session.h"
@@ -183,6 +186,64 @@ TEST(CurrentTerminal, RowCellsAreReadAsTheSessionNeedsThem) {
     EXPECT_EQ(Current().family, 1);           // unreadable family leaves it
     EXPECT_EQ(Current().displayType, "TFT");  // never set from a row
     EXPECT_EQ(Current().connectionType, "USB");
+}
+
+// A run sets icons from its own thread while the window reads the rows: every
+// read is a whole row as it was before or after a change, and every change
+// is announced once, with its row.
+TEST(TerminalList, IconsSetFromAnotherThreadWhileRowsAreRead) {
+    // Longer than any string kept inside its object, so a torn read would
+    // touch freed memory.
+    const std::string a(40, 'a'), b(40, 'b');
+    const std::string names[] = {"t0", "t1", "t2", "t3"};
+    TerminalList list;
+    SetupListColumns(list);
+    for (const std::string& name : names) {
+        TerminalRow r;
+        r.cells[kColName] = name;
+        r.icon = a;
+        list.AddRow(r);
+    }
+    std::atomic<int> notices{0}, badRows{0};
+    list.SetListener([&](TerminalList::Change change, int row) {
+        if (change != TerminalList::Change::Row || row < 0 || row >= 4) ++badRows;
+        ++notices;
+    });
+    constexpr int kChanges = 4000;
+    std::thread run([&] {
+        for (int n = 0; n < kChanges; ++n) list.SetIcon(static_cast<size_t>(n % 4), (n / 4) % 2 == 0 ? b : a);
+    });
+    int torn = 0;
+    for (int n = 0; n < kChanges; ++n) {
+        const TerminalRow row = list.Row(static_cast<size_t>(n % 4));
+        if ((row.icon != a && row.icon != b) || row.cells[kColName] != names[n % 4]) ++torn;
+        for (const TerminalRow& r : list.Rows())
+            if (r.icon != a && r.icon != b) ++torn;
+    }
+    run.join();
+    list.SetListener({});
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(badRows.load(), 0);
+    EXPECT_EQ(notices.load(), kChanges);
+    for (const TerminalRow& r : list.Rows()) EXPECT_EQ(r.icon, a);
+}
+
+// A listener may change the list it listens to: the second notice comes
+// while the first is being handled, on the same thread.
+TEST(TerminalList, AListenerMayChangeTheListItHears) {
+    TerminalList list;
+    TerminalRow r;
+    list.AddRow(r);
+    std::vector<TerminalList::Change> heard;
+    list.SetListener([&](TerminalList::Change change, int) {
+        heard.push_back(change);
+        if (change == TerminalList::Change::Reset) list.SetIcon(0, kIconOk);
+    });
+    list.SetAllChecked(true);
+    EXPECT_EQ(heard, (std::vector<TerminalList::Change>{TerminalList::Change::Reset, TerminalList::Change::Row}));
+    EXPECT_EQ(list.Row(0).icon, kIconOk);
+    EXPECT_TRUE(list.Row(0).checked);
+    list.SetListener({});
 }
 
 }  // namespace
