@@ -10,7 +10,7 @@
 // and the program prints default : slowest terminal (goal 1.5 or less) and
 // one at a time : default. The terminals are refilled (simulator restarted)
 // before each run, outside the timing. The one-at-a-time run pays every dead
-// terminal's timeouts in turn, so it takes minutes; one run of each.
+// terminal's timeouts in turn (a minute or more); one run of each.
 //
 // `--quick` (or VARNEL_BENCH_QUICK=1) is a smoke check: ten terminals of 200
 // punches (two silent, one refusing) and short timeouts, seconds in all;
