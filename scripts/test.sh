@@ -20,6 +20,12 @@ elif [ "${1:-}" = "--tsan" ]; then
     -DVARNEL_TSAN=ON -DVARNEL_BENCH=OFF -DVARNEL_GUI=OFF
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:exitcode=66
   only="-L threads --no-tests=error"
+  # This ThreadSanitizer cannot run on kernels that randomise mappings with
+  # more bits than it expects; without address randomisation it always can.
+  # Where the personality cannot be changed (some containers), run as is.
+  if setarch "$(uname -m)" -R true 2>/dev/null; then
+    norandom="setarch $(uname -m) -R"
+  fi
   cd build-tsan
 else
   scripts/build.sh build
@@ -27,4 +33,4 @@ else
 fi
 export QT_QPA_PLATFORM=offscreen
 # shellcheck disable=SC2086
-ctest --output-on-failure -j"$(nproc)" --timeout 600 ${only:-}
+${norandom:-} ctest --output-on-failure -j"$(nproc)" --timeout 600 ${only:-}
