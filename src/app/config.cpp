@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/activity_log.h"
+#include "app/app_folder.h"
 #include "app/errors.h"
 #include "app/ini_file.h"
 #include "app/operator.h"
@@ -171,6 +172,29 @@ void ReadConfig() {
     c.Projects = ReadInt16(ini, "Projects", 0);
     c.CardPrefix = ReadText(ini, "CardPrefix", "");
     c.DefaultProfile = ReadText(ini, "DefaultProfile", "");
+}
+
+std::string ConfigSetting(const std::string& key, const std::string& fallback) {
+    cInifile ini;
+    // Start-up names a full path; before it, the bare name means the
+    // application folder's file.
+    ini.Path(PlaceInAppFolder(ConfigPath().empty() ? std::string("config.ini") : ConfigPath()));
+    ini.Section("Config");
+    ini.key(key);
+    ini.Default(fallback);
+    return ini.Value();
+}
+
+long long ConfigWholeNumber(const std::string& key, long long min, long long max, long long fallback) {
+    const std::string text = ConfigSetting(key);
+    size_t i = 0, n = text.size();
+    while (i < n && (text[i] == ' ' || text[i] == '\t')) ++i;
+    while (n > i && (text[n - 1] == ' ' || text[n - 1] == '\t')) --n;
+    if (i < n && text[i] == '+') ++i;
+    long long v = 0;
+    const auto [end, ec] = std::from_chars(text.data() + i, text.data() + n, v);
+    if (i == n || ec != std::errc() || end != text.data() + n || v < min || v > max) return fallback;
+    return v;
 }
 
 }  // namespace varnel

@@ -23,6 +23,14 @@ bool ParseInt16(std::string_view text, int16_t& out);
 // Program-wide configuration values.
 Config& Cfg();
 
+// A key of [Config] as config.ini holds it now (the start-up's file, else
+// the one in the application folder); `fallback` when it is absent. For the
+// settings read where they are used, beside the seven read at start-up.
+std::string ConfigSetting(const std::string& key, const std::string& fallback = "");
+// A whole number of [Config] (blanks around it, an optional sign, digits)
+// within [min, max]; `fallback` when it is absent, no number or out of range.
+long long ConfigWholeNumber(const std::string& key, long long min, long long max, long long fallback);
+
 // Path of config.ini; start-up sets it to AppFolder() + "config.ini".
 void SetConfigPath(const std::string& path);
 const std::string& ConfigPath();

@@ -1,8 +1,6 @@
 #include "clock/technician.h"
 
-#include "app/app_folder.h"
 #include "app/config.h"
-#include "app/ini_file.h"
 #include "sdk/session.h"
 #include "sdk/zk/zk_client.h"
 
@@ -31,12 +29,7 @@ constexpr KeySetting kKeys[] = {
 }  // namespace
 
 std::string TechnicianPassword() {
-    cInifile ini;
-    ini.Path(PlaceInAppFolder(ConfigPath().empty() ? std::string("config.ini") : ConfigPath()));
-    ini.Section("Config");
-    ini.key("TechnicianPassword");
-    ini.Default("4826");
-    return ini.Value();
+    return ConfigSetting("TechnicianPassword", "4826");
 }
 
 bool TechnicianPasswordMatches(const std::string& typed) {

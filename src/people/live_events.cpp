@@ -4,9 +4,7 @@
 #include <optional>
 
 #include "app/activity_log.h"
-#include "app/app_folder.h"
 #include "app/config.h"
-#include "app/ini_file.h"
 #include "sdk/zk/zk_error_words.h"
 #include "sdk/zk/zk_protocol.h"
 
@@ -63,14 +61,7 @@ std::string EventLine(const zk::ZkEvent& e) {
 }
 
 int32_t EnrollWaitSeconds() {
-    cInifile ini;
-    ini.Path(PlaceInAppFolder(ConfigPath().empty() ? std::string("config.ini") : ConfigPath()));
-    ini.Section("Config");
-    ini.Default("");
-    ini.key("EnrollWaitSeconds");
-    int32_t v = 0;
-    if (zk::ParseInt32(ini.Value(), v) && v >= 1 && v <= 3600) return v;
-    return kDefaultEnrollWaitSeconds;
+    return static_cast<int32_t>(ConfigWholeNumber("EnrollWaitSeconds", 1, 3600, kDefaultEnrollWaitSeconds));
 }
 
 LiveEvents::LiveEvents(LineFn onLine) : onLine_(std::move(onLine)) {

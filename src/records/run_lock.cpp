@@ -13,7 +13,6 @@
 #include "app/app_folder.h"
 #include "app/config.h"
 #include "app/errors.h"
-#include "app/ini_file.h"
 #include "app/operator.h"
 #include "app/run_stop.h"
 
@@ -73,17 +72,9 @@ bool RunLock::Acquire(const std::string& appFolder, int waitSeconds, std::string
 }
 
 int RunLockWaitSeconds() {
-    cInifile ini;
-    ini.Path(PlaceInAppFolder(ConfigPath().empty() ? std::string("config.ini") : ConfigPath()));
-    ini.Section("Config");
-    ini.key("RunLockWaitSeconds");
-    ini.Default("");
-    const std::string text = ini.Value();
-    long long seconds = kDefaultWaitSeconds;
-    if (!text.empty() && text.size() <= 5 && text.find_first_not_of("0123456789") == std::string::npos)
-        seconds = std::stoll(text);
-    if (seconds > 86400) seconds = 86400;
-    return static_cast<int>(seconds);
+    // A day at most: longer than that, the other run is not coming back.
+    const long long seconds = ConfigWholeNumber("RunLockWaitSeconds", 0, 99999, kDefaultWaitSeconds);
+    return static_cast<int>(seconds > 86400 ? 86400 : seconds);
 }
 
 bool AcquireRunLock(RunLock& lock) {
