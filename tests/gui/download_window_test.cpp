@@ -54,15 +54,6 @@ protected:
                   "ZkReplyTimeoutMs=300\r\n");
     }
 
-    void AddTerminal(int id, const std::string& name, const std::string& address) {
-        TerminalSpec t;
-        t.id = id;
-        t.name = name;
-        t.machine = std::to_string(id);
-        t.ip = address;
-        AddTerminalRow(home.Path(), t);
-    }
-
     void Start() {
         w = std::make_unique<FrmMain>();
         ASSERT_EQ(w->Startup(), FrmMain::StartResult::WaitForOperator);
@@ -112,9 +103,9 @@ TEST_F(WindowOperations, DownloadButtonReportsEachTerminalAndSetsIcons) {
     const size_t a = fleet.Add("zk", ZkState(3));
     ASSERT_TRUE(fleet.Start()) << fleet.error;
     const std::string host = fleet.Address(a).substr(0, fleet.Address(a).rfind(':'));
-    AddTerminal(1, "Alpha", fleet.Address(a));
-    AddTerminal(2, "Beta", host + ":" + std::to_string(FreeLoopbackPort()));  // nobody listens
-    AddTerminal(3, "Gamma", fleet.Address(a));                                          // not checked
+    AddNetworkTerminal(home.Path(), 1, "Alpha", fleet.Address(a));
+    AddNetworkTerminal(home.Path(), 2, "Beta", host + ":" + std::to_string(FreeLoopbackPort()));  // nobody listens
+    AddNetworkTerminal(home.Path(), 3, "Gamma", fleet.Address(a));                                          // not checked
     Start();
     w->show();
     Check(0, true);
@@ -151,7 +142,7 @@ TEST_F(WindowOperations, DownloadButtonReportsEachTerminalAndSetsIcons) {
 TEST_F(WindowOperations, MenuDownloadAndDateTimeLockTheMainControlsAroundTheRun) {
     const size_t a = fleet.Add("zk", ZkState(2));
     ASSERT_TRUE(fleet.Start()) << fleet.error;
-    AddTerminal(1, "Alpha", fleet.Address(a));
+    AddNetworkTerminal(home.Path(), 1, "Alpha", fleet.Address(a));
     Start();
     w->show();
     Check(0, true);
@@ -177,8 +168,8 @@ TEST_F(WindowOperations, MenuDownloadAndDateTimeLockTheMainControlsAroundTheRun)
 TEST_F(WindowOperations, RightClickMenuOffersTheTerminalCommandsInOrder) {
     const size_t a = fleet.Add("zk", ZkState(4));
     ASSERT_TRUE(fleet.Start()) << fleet.error;
-    AddTerminal(1, "Alpha", fleet.Address(a));
-    AddTerminal(2, "Broken", "10.0.0.1/admin?x=1");
+    AddNetworkTerminal(home.Path(), 1, "Alpha", fleet.Address(a));
+    AddNetworkTerminal(home.Path(), 2, "Broken", "10.0.0.1/admin?x=1");
     Start();
     w->show();
     // The desktop's URL handler is replaced: nothing is launched.

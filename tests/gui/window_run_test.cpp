@@ -52,15 +52,6 @@ protected:
                   "[Config]\r\nFileFormat=KORVAN\r\nFileName=" + fileName + "\r\n" + extra);
     }
 
-    void AddTerminal(int id, const std::string& name, const std::string& address) {
-        TerminalSpec t;
-        t.id = id;
-        t.name = name;
-        t.machine = std::to_string(id);
-        t.ip = address;
-        AddTerminalRow(home.Path(), t);
-    }
-
     void Start() {
         w = std::make_unique<FrmMain>();
         ASSERT_EQ(w->Startup(), FrmMain::StartResult::WaitForOperator);
@@ -106,10 +97,10 @@ TEST_F(WindowRun, DownloadKeepsTheEventLoopTurningWithTheWindowLockedAndRefusing
     const size_t good = fleet.Add("zk", ZkState(4, 300));
     ASSERT_TRUE(fleet.Start()) << fleet.error;
     const std::string host = fleet.Address(good).substr(0, fleet.Address(good).rfind(':'));
-    AddTerminal(1, "Slow", fleet.Address(slow));
-    AddTerminal(2, "Silent", fleet.Address(silent));
-    AddTerminal(3, "Refusing", host + ":" + std::to_string(FreeLoopbackPort()));  // nobody listens
-    AddTerminal(4, "Good", fleet.Address(good));
+    AddNetworkTerminal(home.Path(), 1, "Slow", fleet.Address(slow));
+    AddNetworkTerminal(home.Path(), 2, "Silent", fleet.Address(silent));
+    AddNetworkTerminal(home.Path(), 3, "Refusing", host + ":" + std::to_string(FreeLoopbackPort()));  // nobody listens
+    AddNetworkTerminal(home.Path(), 4, "Good", fleet.Address(good));
     Start();
     ASSERT_TRUE(AllUnlocked());
     ASSERT_FALSE(StopButton()->isVisible());
@@ -195,9 +186,9 @@ TEST_P(WindowRunStop, EndsTheRunAfterTheTerminalInHand) {
     const size_t second = fleet.Add("zk", ZkState(4, 200));
     const size_t third = fleet.Add("zk", ZkState(5, 300));
     ASSERT_TRUE(fleet.Start()) << fleet.error;
-    AddTerminal(1, "First", fleet.Address(first));
-    AddTerminal(2, "Second", fleet.Address(second));
-    AddTerminal(3, "Third", fleet.Address(third));
+    AddNetworkTerminal(home.Path(), 1, "First", fleet.Address(first));
+    AddNetworkTerminal(home.Path(), 2, "Second", fleet.Address(second));
+    AddNetworkTerminal(home.Path(), 3, "Third", fleet.Address(third));
     Start();
 
     bool stopped = false, stoppable = false, heard = false;
@@ -268,7 +259,7 @@ TEST_F(WindowRun, MessageBoxOfTheRunIsShownOnTheWindowThreadAndAnswered) {
     Configure(home.File("missing") + "/Records.dat", "ZkConnectTimeoutMs=2000\r\nZkReplyTimeoutMs=2000\r\n");
     const size_t a = fleet.Add("zk", ZkState(3, 100));
     ASSERT_TRUE(fleet.Start()) << fleet.error;
-    AddTerminal(1, "Alpha", fleet.Address(a));
+    AddNetworkTerminal(home.Path(), 1, "Alpha", fleet.Address(a));
     Start();
 
     QString text;

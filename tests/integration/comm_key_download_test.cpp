@@ -15,15 +15,6 @@ namespace {
 
 using nlohmann::json;
 
-// Status lines as varnel-cli printed them, without the "HH:mm:ss: " stamp.
-std::vector<std::string> StatusLines(const std::string& out) {
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    for (std::string l; std::getline(in, l);)
-        if (l.size() > 10 && l[2] == ':' && l[5] == ':' && l[8] == ':') lines.push_back(l.substr(10));
-    return lines;
-}
-
 json KeyedTerminal(long key, long firstUser) {
     json p = json::array();
     for (long i = 0; i < 4; ++i)

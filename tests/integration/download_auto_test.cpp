@@ -29,23 +29,7 @@ const std::string kFinished = "הורדת רשומות מהשעונים הסתי
 const std::string kNoneChosen = "לא נבחרו שעונים להורדת נתונים";
 const std::string kFileError = "שגיאה בפתיחת הקובץ או מיקום קובץ שגוי";
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) {
-        if (!l.empty() && l.back() == '\r') l.pop_back();
-        out.push_back(l);
-    }
-    return out;
-}
-
-// Status lines as varnel-cli printed them, without the "HH:mm:ss: " stamp.
-std::vector<std::string> StatusLines(const CliRun& run) {
-    std::vector<std::string> out;
-    for (const auto& l : Lines(run.out))
-        if (l.size() > 10 && l[2] == ':' && l[5] == ':' && l[8] == ':') out.push_back(l.substr(10));
-    return out;
-}
+std::vector<std::string> StatusLines(const CliRun& run) { return test::StatusLines(run.out); }
 
 bool Contains(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -97,7 +81,7 @@ protected:
         AddTerminalRow(home.Path(), t);
     }
 
-    std::vector<std::string> Records() { return Lines(ReadFile(home.File("Records.dat"))); }
+    std::vector<std::string> Records() { return TextLines(ReadFile(home.File("Records.dat"))); }
     std::string Log() { return ReadFile(home.File("log.txt")); }
 
     std::vector<std::string> Backups() {
@@ -248,7 +232,7 @@ TEST_F(DownloadAuto, NodelKeepsZkRecordsAndTestTracesEachOne) {
                               "Reading record number 1: MN=5,EN=777,TimeSTR="})
         EXPECT_NE(log_.find(trace), std::string::npos) << trace;
     size_t traces = 0;
-    for (const auto& l : Lines(log_)) traces += l.find("Reading record number") != std::string::npos;
+    for (const auto& l : TextLines(log_)) traces += l.find("Reading record number") != std::string::npos;
     EXPECT_EQ(traces, 4u) << "only the /TEST run traces, one line per ZK record";
 
     sims.Stop();
@@ -264,7 +248,7 @@ TEST_F(DownloadAuto, NexalRomitAlsoWritesAndBacksUpTheSecondaryFile) {
     CliRun run = RunCli(home.Path(), {"/AUTO"});
     EXPECT_EQ(run.status, 0) << run.err;
     auto records = Records();
-    auto secondary = Lines(ReadFile(home.File("TANEXAL.txt")));
+    auto secondary = TextLines(ReadFile(home.File("TANEXAL.txt")));
     ASSERT_EQ(records.size(), 4u);
     ASSERT_EQ(secondary.size(), 4u);
     for (size_t i = 0; i < 4; ++i) {
@@ -309,7 +293,7 @@ TEST_F(DownloadAuto, SupremaLogsAreReadInBatchesUntilAShortOne) {
         AddTerminalRow(h2.Path(), t);
         CliRun run = RunCli(h2.Path(), {"/AUTO"});
         EXPECT_EQ(run.status, 0) << run.err;
-        auto records = Lines(ReadFile(h2.File("Records.dat")));
+        auto records = TextLines(ReadFile(h2.File("Records.dat")));
         ASSERT_EQ(records.size(), static_cast<size_t>(taken));
         EXPECT_EQ(records.front(), Kaldor("543", 0, PunchTime(0), 1000));
         const long last = count - 1 - (count % 10 == 0 ? 1 : 0);
@@ -481,7 +465,7 @@ TEST_F(DownloadAuto, KilledAtAnyMomentNoClearedPunchIsMissingFromTheRecordsFile)
         fleet.Stop();
 
         std::set<std::string> written;
-        for (const auto& l : Lines(ReadFile(h2.File("Records.dat")))) written.insert(l);
+        for (const auto& l : TextLines(ReadFile(h2.File("Records.dat")))) written.insert(l);
         for (int k = 0; k < 3; ++k) {
             json state = fleet.State(zk[static_cast<size_t>(k)]);
             if (!state["punches"].empty()) {

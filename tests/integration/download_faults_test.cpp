@@ -27,16 +27,6 @@ namespace {
 
 using nlohmann::json;
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) {
-        if (!l.empty() && l.back() == '\r') l.pop_back();
-        out.push_back(l);
-    }
-    return out;
-}
-
 json Punches(long count, long firstUser, int workcodeEvery = 0, int workcode = 0) {
     json p = json::array();
     for (long i = 0; i < count; ++i)
@@ -101,7 +91,7 @@ public:
         std::map<std::string, int> inFile;
         size_t lines = 0;
         if (FileExists(home.File("Records.dat")))
-            for (const auto& l : Lines(ReadFile(home.File("Records.dat")))) {
+            for (const auto& l : TextLines(ReadFile(home.File("Records.dat")))) {
                 ++inFile[EmployeeOf(l, format)];
                 ++lines;
             }
@@ -251,7 +241,7 @@ TEST(UsbImportFault, ABadLineAfterGoodOnesLeavesNothingAndTheRetryWritesEachOnce
     WriteFile(file, good);
     run = RunCli(home.Path(), {"/USB", file});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    auto lines = Lines(ReadFile(home.File("Records.dat")));
+    auto lines = TextLines(ReadFile(home.File("Records.dat")));
     ASSERT_EQ(lines.size(), 201u);
     std::map<std::string, int> seen;
     for (size_t i = 1; i < lines.size(); ++i) ++seen[EmployeeOf(lines[i], "KALDOR")];
@@ -350,7 +340,7 @@ TEST(DownloadKilled, KilledAnywhereThenRunAgainLosesNothing) {
         office.sims.Stop();
         ++rounds;
         std::map<std::string, int> inFile;
-        for (const auto& l : Lines(ReadFile(office.home.File("Records.dat")))) ++inFile[EmployeeOf(l, "KALDOR")];
+        for (const auto& l : TextLines(ReadFile(office.home.File("Records.dat")))) ++inFile[EmployeeOf(l, "KALDOR")];
         const std::string log = ReadFile(office.home.File("log.txt"));
         for (int k = 0; k < Office::kTerminals; ++k) {
             size_t missing = 0, twice = 0;

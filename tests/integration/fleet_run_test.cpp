@@ -44,25 +44,6 @@ json SupremaState(long punches) {
     return {{"device_id", 1234567}, {"device_type", 1}, {"log", log}};
 }
 
-// Lines of a text without their ends.
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) {
-        if (!l.empty() && l.back() == '\r') l.pop_back();
-        out.push_back(l);
-    }
-    return out;
-}
-
-// Status lines printed by varnel-cli, without their time stamps.
-std::vector<std::string> StatusLines(const std::string& out) {
-    std::vector<std::string> lines;
-    for (const auto& l : Lines(out))
-        if (l.size() > 10 && l[2] == ':' && l[5] == ':' && l[8] == ':') lines.push_back(l.substr(10));
-    return lines;
-}
-
 // One terminal of a test list.
 struct Terminal {
     std::string name;
@@ -249,7 +230,7 @@ Outcome RunAuto(const std::vector<Terminal>& terminals, int atOnce) {
     const CliRun run = office.RunCli({"/AUTO"});
     o.status = run.status;
     o.lines = StatusLines(run.out);
-    o.messages = Lines(run.err);
+    o.messages = TextLines(run.err);
     office.Collect(o);
     return o;
 }
@@ -278,7 +259,7 @@ TEST(FleetRun, MixedListGivesTheSameRunOneAtATimeAndAtOnce) {
                                                 {"Suprema", 3},  {"Inactive", 2}, {"Good LCD", 0}, {"Silent 2", 2},
                                                 {"Good 3", 0}};
     EXPECT_EQ(many.held, held);
-    EXPECT_EQ(Lines(many.records).size(), 15u);
+    EXPECT_EQ(TextLines(many.records).size(), 15u);
     EXPECT_EQ(many.lastBackup, many.records);
     EXPECT_EQ(many.icons, (std::vector<std::string>{"ok", "disconnect", "disconnect", "disconnect", "ok", "ok",
                                                     "disconnect", "ok", "disconnect", "ok"}));
@@ -313,7 +294,7 @@ TEST_P(FleetFault, BehavesTheSameOneAtATimeAndAtOnce) {
     const Outcome many = RunAuto(list, 16);
     ExpectSame(one, many);
     EXPECT_EQ(one.status, 1) << "a dead terminal fails the run";
-    const size_t linesInFile = many.records == "<none>" ? 0 : Lines(many.records).size();
+    const size_t linesInFile = many.records == "<none>" ? 0 : TextLines(many.records).size();
     EXPECT_EQ(linesInFile + many.held.at("A") + many.held.at("Faulty") + many.held.at("D"), 150u)
         << "every punch of the answering terminals once, in the file or on its terminal";
 }
@@ -346,7 +327,7 @@ TEST(FleetRun, StopEndsTheRunAfterTheTerminalInHand) {
         ASSERT_FALSE(o.lines.empty());
         EXPECT_EQ(o.lines.back(), "הורדת הרשומות הופסקה לבקשת המשתמש. שעונים שלא טופלו שומרים את הרשומות שלהם");
         EXPECT_EQ(o.held, (std::map<std::string, size_t>{{"A", 0}, {"B", 0}, {"C", 7}, {"D", 8}}));
-        EXPECT_EQ(Lines(o.records).size(), 11u);
+        EXPECT_EQ(TextLines(o.records).size(), 11u);
         EXPECT_EQ(o.icons, (std::vector<std::string>{"ok", "ok", "disconnect", "disconnect"}));
         ClearStopRequest();
     }

@@ -1,5 +1,7 @@
 #include "support/sim_fleet.h"
 
+#include <sstream>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -219,6 +221,23 @@ std::string PunchTime(long n) {
     char b[32];
     std::strftime(b, sizeof b, "%Y-%m-%d %H:%M:%S", &tm);
     return b;
+}
+
+std::vector<std::string> TextLines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        out.push_back(l);
+    }
+    return out;
+}
+
+std::vector<std::string> StatusLines(const std::string& out) {
+    std::vector<std::string> lines;
+    for (const auto& l : TextLines(out))
+        if (l.size() > 10 && l[2] == ':' && l[5] == ':' && l[8] == ':') lines.push_back(l.substr(10));
+    return lines;
 }
 
 }  // namespace varnel::test

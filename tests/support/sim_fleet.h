@@ -75,4 +75,9 @@ CliRun WaitCli(const std::string& home, pid_t pid, int timeoutSeconds = 180);
 // A "yyyy-mm-dd hh:mm:ss" time `n` seconds after 2026-03-01 08:00:00.
 std::string PunchTime(long n);
 
+// The lines of a text, without their ends (CR LF or LF).
+std::vector<std::string> TextLines(const std::string& text);
+// The status lines varnel-cli printed on stdout, without the "HH:mm:ss: " stamp.
+std::vector<std::string> StatusLines(const std::string& out);
+
 }  // namespace varnel::test

@@ -48,4 +48,13 @@ void SetTerminalCommKey(const std::string& appFolder, int id, const std::string&
     sqlite3_close(db);
 }
 
+void AddNetworkTerminal(const std::string& appFolder, int id, const std::string& name, const std::string& address) {
+    TerminalSpec t;
+    t.id = id;
+    t.name = name;
+    t.machine = std::to_string(id);
+    t.ip = address;
+    AddTerminalRow(appFolder, t);
+}
+
 }  // namespace varnel::test

@@ -21,6 +21,9 @@ struct TerminalSpec {
 // Creates the database with its tables when missing and inserts `t`.
 void AddTerminalRow(const std::string& appFolder, const TerminalSpec& t);
 
+// A network ZK terminal `name` at `address`, ID and machine number `id`.
+void AddNetworkTerminal(const std::string& appFolder, int id, const std::string& name, const std::string& address);
+
 // Sets mCommKey of the row with `id` (empty: NULL).
 void SetTerminalCommKey(const std::string& appFolder, int id, const std::string& key);
 
