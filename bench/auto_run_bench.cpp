@@ -26,26 +26,16 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "sdk/zk/zk_client.h"
 
 namespace {
 
+using varnel::bench::BinDir;
+using varnel::bench::Cat;
+
 constexpr int kTerminals = 10;
 constexpr long kPunches = 10000;
-
-// "<text><number>" (a plain concatenation trips a false g++ 12 warning).
-std::string Cat(const std::string& text, long n) {
-    char b[32];
-    std::snprintf(b, sizeof b, "%ld", n);
-    return text + b;
-}
-
-std::string BinDir() {
-    char buf[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    std::string exe(buf, n > 0 ? static_cast<size_t>(n) : 0);
-    return exe.substr(0, exe.rfind('/') + 1);
-}
 
 // Taken once, in the benchmark process: forked children must agree.
 const unsigned kPid = static_cast<unsigned>(::getpid());

@@ -38,8 +38,13 @@
 #include <vector>
 
 #include "app/fleet_setting.h"
+#include "bench_support.h"
 
 namespace {
+
+using varnel::bench::BinDir;
+using varnel::bench::Cat;
+using varnel::bench::SimChild;
 
 struct Size {
     int terminals;
@@ -65,20 +70,6 @@ int Count(Kind kind) {
     int n = 0;
     for (int k = 0; k < g_size.terminals; ++k) n += KindOf(k) == kind;
     return n;
-}
-
-// "<text><number>" (a plain concatenation trips a false g++ 12 warning).
-std::string Cat(const std::string& text, long n) {
-    char b[32];
-    std::snprintf(b, sizeof b, "%ld", n);
-    return text + b;
-}
-
-std::string BinDir() {
-    char buf[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    std::string exe(buf, n > 0 ? static_cast<size_t>(n) : 0);
-    return exe.substr(0, exe.rfind('/') + 1);
 }
 
 // Taken once, in the benchmark process: forked children must agree.
@@ -109,7 +100,7 @@ public:
         Stop();
         if (state_.empty()) state_ = StateText();
         if (!HoldRefusingPorts()) return false;
-        std::vector<std::string> args{BinDir() + "varnel-sim"};
+        std::vector<std::string> args;
         for (int k = 0; k < g_size.terminals; ++k) {
             if (KindOf(k) == Kind::kRefuses) continue;
             const std::string path = Cat(folder_ + "zk", k) + ".json";
@@ -117,32 +108,9 @@ public:
             args.insert(args.end(), {"--zk", Address(k), "--state", path});
             if (KindOf(k) == Kind::kSilent) args.insert(args.end(), {"--fault", "silent_at_command=CONNECT"});
         }
-        int out[2];
-        if (::pipe(out) != 0) return false;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], 1);
-            ::close(out[0]);
-            ::close(out[1]);
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        char buf[64];
-        ssize_t n = ::read(out[0], buf, sizeof buf);
-        ::close(out[0]);
-        return n >= 5 && std::string(buf, 5) == "ready";
+        return sim_.Start(args);
     }
-    void Stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
+    void Stop() { sim_.Stop(); }
     std::string Address(int k) const { return Cat(Host() + ":", Port(k)); }
     const std::string& Folder() const { return folder_; }
 
@@ -182,7 +150,7 @@ private:
     std::string folder_;
     std::string state_;
     std::vector<int> refusing_;
-    pid_t pid_ = -1;
+    SimChild sim_;
 };
 
 Fleet& TheFleet() {

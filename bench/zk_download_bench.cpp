@@ -27,20 +27,17 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "sdk/zk/zk_client.h"
 
 extern char** environ;
 
 namespace {
 
-constexpr long kPunches = 100000;
+using varnel::bench::BinDir;
+using varnel::bench::FreeLoopbackPort;
 
-std::string BinDir() {
-    char buf[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    const std::string exe(buf, n > 0 ? static_cast<size_t>(n) : 0);
-    return exe.substr(0, exe.rfind('/') + 1);
-}
+constexpr long kPunches = 100000;
 
 // Streams the state file: the parent stays small, so forked children start
 // from a small resident set.
@@ -56,20 +53,6 @@ bool WriteState(const std::string& path, bool tft) {
     }
     std::fprintf(f, "]}\n");
     return std::fclose(f) == 0;
-}
-
-uint16_t FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
 }
 
 // varnel-sim with a TFT and an LCD terminal of kPunches each.
@@ -95,8 +78,8 @@ public:
 
 private:
     void Start() {
-        tftPort_ = FreePort();
-        lcdPort_ = FreePort();
+        tftPort_ = FreeLoopbackPort();
+        lcdPort_ = FreeLoopbackPort();
         const std::string bin = BinDir() + "varnel-sim";
         const std::string a1 = "127.0.0.1:" + std::to_string(tftPort_);
         const std::string a2 = "127.0.0.1:" + std::to_string(lcdPort_);
