@@ -339,8 +339,7 @@ ClearResult Run::CheckedClear(const std::string& terminal, long& written, Finger
     return ResolveLostClear(written, fp.h);
 }
 
-// The clear went out and its answer did not come back: ask the terminal
-// again whether the records it held are still there.
+// A new session on the client of the terminal in hand, with TRconnect's lines.
 bool Run::Reconnect() {
     CurrentTerminal& c = Current();
     ShowConnecting(c);
@@ -350,6 +349,8 @@ bool Run::Reconnect() {
     return ReportZkConnected(c, open, code, open && zk->zkIsTftDevice(c.MachineNumber()));
 }
 
+// The clear went out and its answer did not come back: ask the terminal
+// again whether the records it held are still there.
 ClearResult Run::ResolveLostClear(long written, uint64_t fp) {
     auto& zk = *this->zk;
     const CurrentTerminal& c = Current();
