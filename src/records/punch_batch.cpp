@@ -193,10 +193,17 @@ BatchOutcome RecordsWriter::Write(const std::string& owner, const std::vector<Pu
         SyncFiles();
         // Only now, with the lines on disk, may the ledger say they are there.
         ledger_->Record(batch_, owner, fresh);
-    } catch (const ProcessingError& e) {
-        if (e.code() == ProcessingError::kInvalidArgument && index > 0) {
-            failed_ = *fresh[static_cast<size_t>(index - 1)];
-            failedIndex_ = index;
+    } catch (...) {
+        std::string why = "the program ended";
+        try {
+            throw;
+        } catch (const ProcessingError& e) {
+            why = e.what();
+            if (e.code() == ProcessingError::kInvalidArgument && index > 0) {
+                failed_ = *fresh[static_cast<size_t>(index - 1)];
+                failedIndex_ = index;
+            }
+        } catch (...) {
         }
         // A held batch added to: the earlier part is committed, so the
         // ledger's rows of it go too, then every line of it.
@@ -210,7 +217,7 @@ BatchOutcome RecordsWriter::Write(const std::string& owner, const std::vector<Pu
             } catch (const ProcessingError&) {
             }
         }
-        Abandon(e.what());
+        Abandon(why);
         throw;
     }
     out.written = static_cast<long>(fresh.size());
