@@ -37,7 +37,8 @@ int RunAutoDownload() {
                 s.endedEarly ? ", run ended early" : s.stopped ? ", run stopped" : "");
     std::fflush(stdout);
     if (s.endedEarly) std::fprintf(stderr, "varnel-cli: %s\n", s.error.c_str());
-    return (s.failed > 0 || s.endedEarly || s.stopped) ? 1 : 0;
+    // A backup copy that failed loses nothing, but someone should look.
+    return (s.failed > 0 || s.backupsFailed > 0 || s.endedEarly || s.stopped) ? 1 : 0;
 }
 
 int PrintTerminalList() {

@@ -155,14 +155,16 @@ int64_t PunchLedger::Prune(int64_t cutoff, int64_t now, int64_t everySeconds) {
     // so it runs once a day, not at the end of every run.
     const auto last = db_->Query("SELECT Value FROM LedgerInfo WHERE Name = 'pruned'");
     if (!last.empty() && now - AsInt(last[0][0]) < everySeconds && now >= AsInt(last[0][0])) return -1;
+    // Batch numbers start with the time they were taken (NewBatchNumber).
+    const int64_t before = BatchNumberAt(cutoff);
     db::Transaction t(*db_);
-    const auto before = db_->Query("SELECT COUNT(*) FROM Punches WHERE PunchTime < ?", {cutoff});
-    db_->Exec("DELETE FROM Punches WHERE PunchTime < ?", {cutoff});
-    db_->Exec("DELETE FROM PunchBatches WHERE Taken < ?", {cutoff});
+    const auto count = db_->Query("SELECT COUNT(*) FROM Punches WHERE Batch < ?", {before});
+    db_->Exec("DELETE FROM Punches WHERE Batch < ?", {before});
+    db_->Exec("DELETE FROM PunchBatches WHERE Batch < ?", {before});
     db_->Exec("DELETE FROM LedgerInfo WHERE Name = 'pruned'");
     db_->Exec("INSERT INTO LedgerInfo (Name, Value) VALUES ('pruned', ?)", {now});
     t.Commit();
-    return before.empty() ? 0 : AsInt(before[0][0]);
+    return count.empty() ? 0 : AsInt(count[0][0]);
 }
 
 std::vector<Punch> PunchLedger::List(std::optional<int64_t> from, std::optional<int64_t> to,
@@ -190,13 +192,23 @@ int64_t PunchLedger::Count() {
     return r.empty() ? 0 : AsInt(r[0][0]);
 }
 
+int64_t BatchNumberAt(int64_t unixSeconds) {
+    if (unixSeconds <= 0) return 0;
+    return static_cast<int64_t>(static_cast<uint64_t>(unixSeconds) * 1000u << 16);
+}
+
 int64_t NewBatchNumber() {
     static std::mt19937_64 random{std::random_device{}()};
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+    static int64_t last = 0;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();
-    // Microseconds in the high part, 16 random bits below; positive.
-    return static_cast<int64_t>((static_cast<uint64_t>(us) << 16 | (random() & 0xFFFF)) & 0x7FFFFFFFFFFFFFFFull);
+    // Milliseconds in the high part (room until the year 10,000), 16 random
+    // bits below; rising within a process even when the clock does not.
+    int64_t n = static_cast<int64_t>(static_cast<uint64_t>(ms) << 16 | (random() & 0xFFFF));
+    if (n <= last) n = last + 1;
+    last = n;
+    return n;
 }
 
 }  // namespace varnel

@@ -56,9 +56,10 @@ public:
     std::vector<std::string> KeysOfMachine(const std::string& machine);
     std::vector<std::string> KeysOfName(const std::string& name);
 
-    // Removes identities older than `cutoff` (and batch rows of that age)
-    // at most once per `everySeconds`; returns the rows removed, or -1 when
-    // it was not yet time.
+    // Removes identities taken before `cutoff` (seconds since 1970, UTC),
+    // and batch rows of that age, at most once per `everySeconds` of `now`;
+    // returns the rows removed, or -1 when it was not yet time. A punch that
+    // comes again after that is written again.
     int64_t Prune(int64_t cutoff, int64_t now, int64_t everySeconds = 86400);
 
     // Punches with a time in [from, to] (a missing bound is open), of
@@ -76,5 +77,7 @@ private:
 // A batch number no earlier batch of this ledger has: time and randomness,
 // so two PCs writing one shared ledger do not meet either.
 int64_t NewBatchNumber();
+// The lowest batch number taken at `unixSeconds` or later.
+int64_t BatchNumberAt(int64_t unixSeconds);
 
 }  // namespace varnel

@@ -272,11 +272,11 @@ void RecordsWriter::Close() {
     if (held_) Release();
     if (ledger_) {
         try {
-            const int64_t now = WallNow();
+            const int64_t now = static_cast<int64_t>(std::time(nullptr));
             const int64_t removed = ledger_->Prune(now - static_cast<int64_t>(LedgerDays()) * 86400, now);
             if (removed > 0)
-                WriteLog("Removed " + std::to_string(removed) + " punch identities older than " +
-                         std::to_string(LedgerDays()) + " days from the punch ledger");
+                WriteLog("Removed " + std::to_string(removed) + " punch identities taken more than " +
+                         std::to_string(LedgerDays()) + " days ago from the punch ledger");
         } catch (const std::exception& e) {
             try {
                 WriteLog(std::string("The punch ledger was not pruned: ") + e.what());

@@ -330,7 +330,9 @@ long RunUsbImport(const std::string& chosenFile, UsbFiles& f) {
         if (!line.empty()) lastNonEmpty.assign(line);
         if (!IsUsbRecordLine(line)) continue;
         auto stamp = LineStamp(line, userIdLen);
-        if (!stamp) Fail(Step::Other);
+        // A stamp that cannot name a backup file stops the import, written
+        // or not.
+        if (!stamp || !IsSafeStamp(*stamp)) Fail(Step::Other);
         auto r = CutUsbRecord(line, userIdLen);
         if (!r) Fail(Step::Other);
         auto number = [](std::string_view t) {
