@@ -120,8 +120,8 @@ int RunExport(const std::vector<std::string>& words) {
         const auto punches = LedgerPunches(span.from, span.to, span.keys);
         ExportPunches(*format, punches, file);
         std::printf("%zu punch(es) written to %s\n", punches.size(), file.c_str());
-    } catch (const ProgramEnd&) {
-        return 1;  // its message was shown
+    } catch (const ProgramEnd& e) {
+        return Failure("export", e.what());  // nothing was written
     } catch (const ProcessingError& e) {
         if (e.code() == ProcessingError::kInvalidArgument && e.what() == "no format " + *format)
             return UsageError("export", "no format named " + *format);

@@ -577,6 +577,46 @@ TEST(DownloadLedger, AUsbFileAndTheNetworkDownloadOfTheSameTerminal) {
     }
 }
 
+// A backup folder that cannot be written: the terminals are downloaded and
+// cleared, and the status lines, the summary and log.txt say so truthfully.
+TEST(DownloadLedger, AnUnwritableBackupFolderIsSaidTruthfully) {
+    Office office;
+    WriteFile(office.home.File("backup"), "not a folder");
+    office.Start({});
+    CliRun run = office.Auto();
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("משעון 'T2' הורדו 1000 רשומות"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("הרשומות של 'T2' נשמרו בקובץ, אך עותק הגיבוי לא נוצר: " + office.home.File("backup/")),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("3 downloaded, 0 failed, 3000 record(s), 3 backup copy(ies) failed"), std::string::npos)
+        << run.out;
+    const std::string log = ReadFile(office.home.File("log.txt"));
+    EXPECT_NE(log.find("The backup copy " + office.home.File("backup/")), std::string::npos) << log;
+    office.sims.Stop();
+    office.ExpectExactlyOnce(true);
+    for (int k = 0; k < Office::kTerminals; ++k)
+        EXPECT_TRUE(office.sims.State(static_cast<size_t>(k))["punches"].empty()) << "terminal " << k;
+}
+
+// A ledger deleted between runs: the run works as before it (the punches
+// it held are written again) and log.txt says so once.
+TEST(DownloadLedger, ALedgerDeletedBetweenRunsIsMadeAnewAndSaidOnce) {
+    Office office;
+    office.Start({});
+    EXPECT_EQ(RunCli(office.home.Path(), {"/AUTO", "/NODEL"}).status, 0);
+    for (const char* f : {"Punches.sqlite", "Punches.sqlite-wal", "Punches.sqlite-shm"})
+        std::filesystem::remove(office.home.File(f));
+    EXPECT_EQ(RunCli(office.home.Path(), {"/AUTO", "/NODEL"}).status, 0);
+    EXPECT_EQ(RunCli(office.home.Path(), {"/AUTO", "/NODEL"}).status, 0);
+    const std::string log = ReadFile(office.home.File("log.txt"));
+    const std::string said = "was not there and was made anew: punches already in the records file cannot be told";
+    const size_t first = log.find(said);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(said, first + 1), std::string::npos) << "said once";
+    EXPECT_EQ(TextLines(ReadFile(office.home.File("Records.dat"))).size(), 2u * 3 * Office::kPerTerminal);
+}
+
 // Another process holds the ledger's write lock beyond the wait: the run
 // writes nothing, clears nothing and says why; the next run takes it all.
 TEST(DownloadLedger, TheLedgerLockedByAnotherProcess) {
