@@ -68,7 +68,9 @@ TEST_F(CliPunches, ExportInEveryFormatIsWhatARunInThatFormatWrites) {
         const std::string runLines = ReadFile(home.File("Run_" + name + ".dat"));
         EXPECT_FALSE(runLines.empty());
         EXPECT_EQ(ReadFile(out), runLines);
-        if (std::string(format) == "NEXAL+ROMIT") EXPECT_EQ(ReadFile(out + ".TANEXAL.txt"), ReadFile(home.File("TANEXAL.txt")));
+        if (std::string(format) == "NEXAL+ROMIT") {
+            EXPECT_EQ(ReadFile(out + ".TANEXAL.txt"), ReadFile(home.File("TANEXAL.txt")));
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 // whether a batch's lines stay.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <ctime>
 
 #include "ledger/punch.h"
@@ -163,8 +164,11 @@ TEST(RecordsJournalBatch, TheLedgerSaysWhetherTheLinesOfABatchStay) {
         EXPECT_EQ(r.batch, 4242);
         EXPECT_EQ(ReadFile(records), c.kept ? "old\r\nnew\r\n" : "old\r\n");
         ASSERT_FALSE(c.kept && r.notes.empty());
-        if (c.kept) EXPECT_NE(r.notes[0].find(c.committed ? "is in the punch ledger" : "may be there twice"),
-                              std::string::npos) << r.notes[0];
+        if (c.kept) {
+            EXPECT_NE(r.notes[0].find(c.committed ? "is in the punch ledger" : "may be there twice"),
+                      std::string::npos)
+                << r.notes[0];
+        }
         // Done: a second start finds nothing.
         RecordsJournal again(dir.Path());
         EXPECT_FALSE(again.Recover([](int64_t) { return std::optional<bool>(false); }).found);
