@@ -129,6 +129,9 @@ void PunchLedger::Forget(int64_t batch, const std::vector<const Punch*>& punches
 
 void PunchLedger::NoteTerminal(const std::string& key, const std::string& machine, const std::string& name,
                                int64_t now) {
+    // Mostly the same as last time: a read, and no commit (no sync).
+    const auto have = db_->Query("SELECT Machine, Name FROM PunchTerminals WHERE TerminalKey = ?", {key});
+    if (!have.empty() && AsText(have[0][0]) == machine && AsText(have[0][1]) == name) return;
     db::Transaction t(*db_);
     db_->Exec("DELETE FROM PunchTerminals WHERE TerminalKey = ?", {key});
     db_->Exec("INSERT INTO PunchTerminals (TerminalKey, Machine, Name, Seen) VALUES (?, ?, ?, ?)",

@@ -51,7 +51,8 @@ public:
 
     // The terminal keys seen for a terminal row, learned at each download:
     // how a USB file's machine number finds the serial its punches were
-    // recorded under. `machine` is the row's machine number text.
+    // recorded under. `machine` is the row's machine number text. Writes
+    // only when the key's machine number or name changed (`now`: when).
     void NoteTerminal(const std::string& key, const std::string& machine, const std::string& name, int64_t now);
     std::vector<std::string> KeysOfMachine(const std::string& machine);
     std::vector<std::string> KeysOfName(const std::string& name);

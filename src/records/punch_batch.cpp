@@ -129,6 +129,7 @@ BatchOutcome RecordsWriter::Write(const std::string& owner, const std::vector<Pu
     const bool skipKnown = SkipKnownPunches();
     std::unordered_set<std::string> seen;
     if (options.written) options.written->clear();
+    seen.reserve(punches.size() * 2);
     if (skipKnown) {
         std::vector<std::string> keys;
         int64_t from = punches.front().time, to = from;
