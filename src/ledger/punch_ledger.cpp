@@ -75,13 +75,19 @@ void PunchLedger::MakeSchema() {
 
 std::unordered_set<std::string> PunchLedger::Known(const std::vector<std::string>& keys, int64_t from, int64_t to) {
     std::unordered_set<std::string> known;
+    for (const Punch& p : KnownPunches(keys, from, to)) known.insert(p.Identity());
+    return known;
+}
+
+std::vector<Punch> PunchLedger::KnownPunches(const std::vector<std::string>& keys, int64_t from, int64_t to) {
+    std::vector<Punch> known;
     for (const auto& key : keys) {
         const auto rows = db_->Query(
             "SELECT TerminalKey, PunchTime, Enrollment, State, Verify, WorkCode, Terminal FROM Punches "
             "WHERE TerminalKey = ? AND PunchTime >= ? AND PunchTime <= ?",
             {key, from, to});
         known.reserve(known.size() + rows.size());
-        for (const auto& r : rows) known.insert(FromRow(r).Identity());
+        for (const auto& r : rows) known.push_back(FromRow(r));
     }
     return known;
 }

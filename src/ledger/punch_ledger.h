@@ -40,6 +40,8 @@ public:
     // The identities (Punch::Identity) among `keys` with a time in
     // [from, to]: what a batch over that span must not write again.
     std::unordered_set<std::string> Known(const std::vector<std::string>& keys, int64_t from, int64_t to);
+    // The same as punches (for comparing field by field, without a text each).
+    std::vector<Punch> KnownPunches(const std::vector<std::string>& keys, int64_t from, int64_t to);
 
     // Records `punches` (those already known are left as they are) and the
     // batch row, in one transaction. `owner` names it for the log.

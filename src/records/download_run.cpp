@@ -191,6 +191,15 @@ struct Run {
 std::string Run::ZkKey(const TerminalRow& row) {
     std::string serial;
     if (zk->zkGetSerial(Current().MachineNumber(), serial) && !serial.empty()) return ZkTerminalKey(serial);
+    // A session that let us down here: the key this row had last time, so
+    // its punches keep their identity.
+    const auto byName = writer.Ledger().KeysOfName(Current().name);
+    const auto byMachine = writer.Ledger().KeysOfMachine(std::to_string(Current().MachineNumber()));
+    if (byName.size() == 1 && byMachine.size() == 1 && byName[0] == byMachine[0]) {
+        WriteLog("The serial number of '" + Current().name + "' could not be read; the punch ledger knows it as " +
+                 byName[0] + " from an earlier run");
+        return byName[0];
+    }
     WriteLog("'" + Current().name + "' reports no serial number; the punch ledger knows it by its row ID");
     return RowTerminalKey(ReadWholeNumber(row.Text(kColId)).value_or(0));
 }

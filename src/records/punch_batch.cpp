@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <ctime>
-#include <unordered_set>
+#include <tuple>
 
 #include "app/activity_log.h"
 #include "app/app_folder.h"
@@ -125,11 +125,12 @@ BatchOutcome RecordsWriter::Write(const std::string& owner, const std::vector<Pu
     BatchOutcome out;
     if (punches.empty()) return out;
 
-    // Which of them the ledger holds: one range read per terminal key.
+    // Which of them the ledger holds: one range read per terminal key. The
+    // batch and the known punches are compared in identity order, field by
+    // field: no text or allocation per punch.
     const bool skipKnown = SkipKnownPunches();
-    std::unordered_set<std::string> seen;
     if (options.written) options.written->clear();
-    seen.reserve(punches.size() * 2);
+    std::vector<bool> skip(punches.size(), false);
     if (skipKnown) {
         std::vector<std::string> keys;
         int64_t from = punches.front().time, to = from;
@@ -138,33 +139,45 @@ BatchOutcome RecordsWriter::Write(const std::string& owner, const std::vector<Pu
             from = std::min(from, p.time);
             to = std::max(to, p.time);
         }
+        const size_t ownKeys = keys.size();
         for (const auto& k : aliasKeys)
             if (std::find(keys.begin(), keys.end(), k) == keys.end()) keys.push_back(k);
-        seen = ledger_->Known(keys, from, to);
+        std::vector<Punch> known = ledger_->KnownPunches(keys, from, to);
+        // Aliases name the batch's one terminal: a punch recorded under one
+        // of them is the same punch.
+        if (ownKeys == 1)
+            for (Punch& k : known) k.terminalKey = keys[0];
+        auto less = [](const Punch* a, const Punch* b) {
+            return std::tie(a->terminalKey, a->time, a->enrollment, a->state, a->verify, a->workCode) <
+                   std::tie(b->terminalKey, b->time, b->enrollment, b->state, b->verify, b->workCode);
+        };
+        std::vector<const Punch*> knownOrder;
+        knownOrder.reserve(known.size());
+        for (const Punch& k : known) knownOrder.push_back(&k);
+        std::sort(knownOrder.begin(), knownOrder.end(), less);
+        std::vector<const Punch*> order;
+        order.reserve(punches.size());
+        for (const Punch& p : punches) order.push_back(&p);
+        // Stable: of a punch twice in the batch, the first is written.
+        std::stable_sort(order.begin(), order.end(), less);
+        for (size_t i = 0; i < order.size(); ++i) {
+            const bool again = i > 0 && !less(order[i - 1], order[i]);
+            if (again || std::binary_search(knownOrder.begin(), knownOrder.end(), order[i], less))
+                skip[static_cast<size_t>(order[i] - punches.data())] = true;
+        }
     }
-    // Aliases name the same terminal: an identity is matched whatever key it
-    // was recorded under.
-    auto aliasIdentity = [&](const Punch& p, const std::string& key) {
-        Punch q = p;
-        q.terminalKey = key;
-        return q.Identity();
-    };
     const int64_t oldBefore = WallNow() - static_cast<int64_t>(LedgerDays()) * 86400;
     std::vector<const Punch*> fresh;
     fresh.reserve(punches.size());
-    for (const Punch& p : punches) {
-        if (skipKnown) {
-            bool known = !seen.insert(p.Identity()).second;
-            for (size_t i = 0; !known && i < aliasKeys.size(); ++i)
-                known = aliasKeys[i] != p.terminalKey && seen.count(aliasIdentity(p, aliasKeys[i])) > 0;
-            if (known) {
-                ++out.skipped;
-                continue;
-            }
+    for (size_t i = 0; i < punches.size(); ++i) {
+        const Punch& p = punches[i];
+        if (skip[i]) {
+            ++out.skipped;
+            continue;
         }
         if (p.time < oldBefore) ++out.old;
         fresh.push_back(&p);
-        if (options.written) options.written->push_back(static_cast<size_t>(&p - punches.data()));
+        if (options.written) options.written->push_back(i);
     }
     if (fresh.empty()) return out;
 

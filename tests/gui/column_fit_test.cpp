@@ -22,11 +22,7 @@ TEST(FitColumns, SharesHeadersAndHiddenColumns) {
     } cases[] = {
         {"shares within the whole are kept", {0.5, 0.25, 0.0}, {10, 10, 10}, 400, {200, 100, 0}},
         {"shares over the whole are scaled down", {0.6, 0.6}, {0, 0}, 300, {150, 150}},
-        {"a header wider than its share takes from the others",
-         {0.5, 0.1, 0.4},
-         {20, 80, 20},
-         400,
-         {177, 80, 143}},
+        {"a header wider than its share takes from the others", {0.5, 0.1, 0.4}, {20, 80, 20}, 400, {177, 80, 143}},
         {"room that cannot cover every header is shared out", {0.5, 0.5}, {150, 150}, 200, {100, 100}},
         {"nothing to show", {0.0, 0.0}, {10, 10}, 400, {0, 0}},
     };

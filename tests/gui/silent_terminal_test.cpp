@@ -232,7 +232,8 @@ TEST_F(SilentTerminal, LiveEventWindowOpensAndCloses) {
         ASSERT_EQ(fleet.Control(fleet.Address(0) + " card 5503"), "ok");
         QTest::qWait(250);
     }
-    EXPECT_TRUE(pane->toPlainText().contains(QString::fromUtf8("העברת כרטיס:5503"))) << pane->toPlainText().toStdString();
+    EXPECT_TRUE(pane->toPlainText().contains(QString::fromUtf8("העברת כרטיס:5503")))
+        << pane->toPlainText().toStdString();
     const Seen closing = WhileRunning(clear, [&] { events.reject(); });
     EXPECT_GE(closing.lockedTicks, kSomeTicks);
     EXPECT_FALSE(events.isVisible());
