@@ -295,6 +295,13 @@ bool ParseState(const std::string& text, ZkState& s, std::string& error) {
             }
         }
     }
+    int64_t eventSize = s.eventSize;
+    if (!GetInt(j, "event_size", 10, 36, eventSize, error, "")) return false;
+    if (eventSize != 10 && eventSize != 12 && eventSize != 14 && eventSize != 36) {
+        error = "\"event_size\" must be 10, 12, 14 or 36";
+        return false;
+    }
+    s.eventSize = static_cast<int>(eventSize);
     int64_t restarts = 0;
     if (!GetInt(j, "restarts", 0, INT32_MAX, restarts, error, "")) return false;
     s.restarts = static_cast<int>(restarts);
@@ -364,6 +371,7 @@ nlohmann::json StateToJson(const ZkState& s) {
     j["restarts"] = s.restarts;
     j["comm_key"] = s.commKey;
     j["enroll"] = {{"delay_ms", s.enroll.delayMs}, {"results", s.enroll.results}};
+    j["event_size"] = s.eventSize;
     return j;
 }
 

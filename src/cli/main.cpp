@@ -8,6 +8,7 @@
 
 #include "app/activity_log.h"
 #include "app/app_folder.h"
+#include "app/file_size_limit.h"
 #include "app/command_line.h"
 #include "app/errors.h"
 #include "app/run_stop.h"
@@ -90,6 +91,7 @@ void PrintUsage(FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ReportFileSizeLimitInsteadOfDying();
     if (argc > 1) {
         if (const cli::Subcommand* sub = cli::FindSubcommand(argv[1]))
             return sub->run(std::vector<std::string>(argv + 2, argv + argc));

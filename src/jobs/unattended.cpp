@@ -32,7 +32,8 @@ int RunAutoDownload() {
                 s.downloaded, s.failed, s.records, s.endedEarly ? ", run ended early" : s.stopped ? ", run stopped" : "");
     std::fflush(stdout);
     if (s.endedEarly) std::fprintf(stderr, "varnel-cli: %s\n", s.error.c_str());
-    return (s.failed > 0 || s.endedEarly || s.stopped) ? 1 : 0;
+    if (s.leftDisabled > 0) std::fprintf(stderr, "varnel-cli: %d terminal(s) refused to come back into service\n", s.leftDisabled);
+    return (s.failed > 0 || s.endedEarly || s.stopped || s.leftDisabled > 0) ? 1 : 0;
 }
 
 int PrintTerminalList() {

@@ -16,18 +16,23 @@ constexpr uint8_t kUserSetFunction = 5;
 }  // namespace
 
 // Reads the list into `users`; 0 or an error code. Wrapped in
-// disable/enable as the public description does it.
-static int32_t ReadUsers(ZkClient& c, bool tft, std::vector<UserRecord>& users) {
+// disable/enable as the public description does it. The entry form comes
+// from the set's size and the user count (`tft`: by the platform name on
+// entry, the form used on return).
+static int32_t ReadUsers(ZkClient& c, bool& tft, std::vector<UserRecord>& users) {
     uint16_t code = 0;
     if (int32_t rc = c.Exchange(cmd::kDisableDevice, {}, code)) return rc;
+    const ZkCounts counts = c.ReadCounts();
     std::vector<uint8_t> set;
-    int32_t rc = c.ReadDataSet(cmd::kUserTempRrq, kUserSetFunction, set);
+    int32_t rc = c.IsConnected()
+                     ? c.ReadDataSet(cmd::kUserTempRrq, kUserSetFunction, set, ZkClient::UserSetLimit(counts))
+                     : err::kNotConnected;
     if (c.IsConnected()) {
         uint16_t ignored = 0;
         c.Exchange(cmd::kEnableDevice, {}, ignored);
     }
     if (rc) return rc;
-    if (!DecodeUsers(set.data(), set.size(), tft, users)) return err::kBadData;
+    if (!DecodeUsers(set.data(), set.size(), tft, users, counts.users, &tft)) return err::kBadData;
     return 0;
 }
 
@@ -95,8 +100,10 @@ bool ZkClient::zkSetUserInfoText(int32_t, const std::string& enrollment, const s
     u.privilege = privilege;
     u.enabled = enabled;
     u.card = card.value_or(0);
+    // A value neither form can hold is refused before any traffic; the form
+    // itself is known once the list is read.
     std::vector<uint8_t> probe;
-    if (!EncodeUser(u, tft, probe)) return SetError(err::kInvalidArgument);
+    if (!EncodeUser(u, true, probe) && !EncodeUser(u, false, probe)) return SetError(err::kInvalidArgument);
 
     // The terminal knows its users by serial number: an existing user keeps
     // his, a new one takes the next free number.
@@ -114,7 +121,7 @@ bool ZkClient::zkSetUserInfoText(int32_t, const std::string& enrollment, const s
         u.serial = static_cast<uint16_t>(highest + 1);
     }
     std::vector<uint8_t> entry;
-    EncodeUser(u, tft, entry);
+    if (!EncodeUser(u, tft, entry)) return SetError(err::kInvalidArgument);
 
     uint16_t code = 0;
     if (int32_t rc = Exchange(cmd::kDisableDevice, {}, code)) return SetError(rc);
