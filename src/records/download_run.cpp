@@ -20,6 +20,7 @@
 #include "app/errors.h"
 #include "app/fleet_setting.h"
 #include "app/operator.h"
+#include "app/private_files.h"
 #include "app/run_stop.h"
 #include "records/backup_copy.h"
 #include "records/buffered_file.h"
@@ -177,7 +178,7 @@ struct Run {
     // After each terminal whose lines stay; synced once at the end of the run.
     void MakeBackups() {
         const std::string folder = AppFolder() + "backup";
-        if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) FileError("create folder", folder);
+        if (::mkdir(folder.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) FileError("create folder", folder);
         const std::string stamp = BackupStamp(static_cast<long long>(std::time(nullptr)));
         const std::string copy = folder + "/" + stamp + ".txt";
         QuickCopy(Cfg().FileName, copy);

@@ -18,6 +18,7 @@
 #include "app/config.h"
 #include "app/errors.h"
 #include "app/operator.h"
+#include "app/private_files.h"
 #include "records/backup_copy.h"
 #include "records/buffered_file.h"
 #include "records/record_line.h"
@@ -135,7 +136,7 @@ bool CopyFileBytes(const std::string& from, const std::string& to) {
         ::close(in);  // already the same file: truncating it would lose it
         return true;
     }
-    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode);
     if (out < 0) {
         ::close(in);
         return false;
@@ -179,8 +180,9 @@ bool CopyFileBytes(const std::string& from, const std::string& to) {
 // content, never an empty file (which would re-import the whole stick).
 bool ReplaceFileDurably(const std::string& path, std::string_view bytes) {
     const std::string tmp = path + ".new";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode);
     if (fd < 0) return false;
+    KeepModeForReplacing(fd, path);
     bool ok = WriteAllFd(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
     if (::close(fd) != 0) ok = false;
     if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
@@ -189,7 +191,7 @@ bool ReplaceFileDurably(const std::string& path, std::string_view bytes) {
 }
 
 bool MakeFolder(const std::string& path) {
-    if (::mkdir(path.c_str(), 0755) == 0) return true;
+    if (::mkdir(path.c_str(), kPrivateFolderMode) == 0) return true;
     struct stat st {};
     return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
