@@ -16,6 +16,7 @@
 #include "jobs/unattended.h"
 #include "records/usb_import.h"
 #include "subcommand.h"
+#include "terminal_arg.h"
 #include "terminals/terminal_db.h"
 
 using namespace varnel;
@@ -93,8 +94,15 @@ void PrintUsage(FILE* out) {
 int main(int argc, char** argv) {
     ReportFileSizeLimitInsteadOfDying();
     if (argc > 1) {
-        if (const cli::Subcommand* sub = cli::FindSubcommand(argv[1]))
-            return sub->run(std::vector<std::string>(argv + 2, argv + argc));
+        if (const cli::Subcommand* sub = cli::FindSubcommand(argv[1])) {
+            std::vector<std::string> words(argv + 2, argv + argc);
+            cli::TakeTerminalChoice(argv[1], words);
+            try {
+                return sub->run(words);
+            } catch (const cli::ExitWith& e) {
+                return e.status;
+            }
+        }
     }
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
