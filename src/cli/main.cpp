@@ -1,4 +1,6 @@
 // varnel-cli: the program's start-up and unattended jobs, with no window.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -97,10 +99,18 @@ int main(int argc, char** argv) {
         if (const cli::Subcommand* sub = cli::FindSubcommand(argv[1])) {
             std::vector<std::string> words(argv + 2, argv + argc);
             cli::TakeTerminalChoice(argv[1], words);
+            // Whatever a subcommand did not catch (a database that cannot be
+            // read, a file that cannot be written) ends it with its reason
+            // and status 1, never with an abort.
             try {
                 return sub->run(words);
             } catch (const cli::ExitWith& e) {
                 return e.status;
+            } catch (const ProgramEnd&) {
+                return 1;  // its message has been shown already
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "varnel-cli %s: %s\n", argv[1], e.what());
+                return 1;
             }
         }
     }
@@ -122,11 +132,24 @@ int main(int argc, char** argv) {
     }
     SetCommandLine(argc, argv);
     const bool usbJob = IsUsb() && !IsAuto();
-    if (usbJob && !UsbFileArgument(argc, argv)) {
+    const auto usbFile = UsbFileArgument(argc, argv);
+    if (usbJob && !usbFile) {
         std::fprintf(stderr, "varnel-cli: /USB needs the file to import\n");
         PrintUsage(stderr);
         return 2;
     }
+    // A relative FILE is where the user typed it: taken before start-up
+    // moves into the application folder.
+    std::vector<std::string> args(argv, argv + argc);
+    if (usbJob && !usbFile->empty() && usbFile->front() != '/') {
+        char here[4096];
+        if (::getcwd(here, sizeof here)) {
+            for (auto& a : args)
+                if (a == *usbFile) a = std::string(here) + "/" + a;
+        }
+    }
+    std::vector<const char*> usbArgv;
+    for (const auto& a : args) usbArgv.push_back(a.c_str());
     // Nobody waits at the screen: message boxes go to stderr and log.txt.
     UnattendedOperator unattended;
     SetOperator(&unattended);
@@ -140,7 +163,7 @@ int main(int argc, char** argv) {
             std::signal(SIGTERM, StopAfterTerminalInHand);
             status = RunAutoDownload();
         } else if (usbJob) {
-            status = RunUsbCommand(argc, argv);
+            status = RunUsbCommand(argc, usbArgv.data());
             CloseTerminalDb();
         } else {
             status = PrintTerminalList();

@@ -112,19 +112,14 @@ DownloadedEmployees DownloadEmployees() {
         return out;
     }
     out.anyUsers = true;
-    const bool tft = Current().displayType == "TFT";
     for (;;) {
         EmployeeRow r;
         std::string name, password;
         int32_t privilege = 0;
         bool enabled = false;
-        if (tft) {
-            if (!zk.zkNextUserText(m, r.number, name, password, privilege, enabled)) break;
-        } else {
-            int32_t number = 0;
-            if (!zk.zkNextUser(m, number, name, password, privilege, enabled)) break;
-            r.number = std::to_string(number);
-        }
+        // The text form for both kinds: an LCD number is an unsigned 32-bit
+        // value, which the number form cannot carry above 2,147,483,647.
+        if (!zk.zkNextUserText(m, r.number, name, password, privilege, enabled)) break;
         const int64_t card = zk.zkUserCardNumber(0);
         r.name = name;
         r.password = password;

@@ -440,9 +440,22 @@ std::string PlainLine(std::string_view line, const std::string& format) {
 
 ImportResult UsbImport(const std::string& chosenFile) {
     if (chosenFile.find("attlog") == std::string::npos) return {ImportOutcome::Ignored, 0};
+    // A file that is not there is said as such, not as a broken record.
+    struct stat st {};
+    const bool found = ::stat(chosenFile.c_str(), &st) == 0;
+    if (!found || !S_ISREG(st.st_mode)) {
+        const std::string why = found ? std::string("not a regular file") : std::string(std::strerror(errno));
+        TheOperator().Message({"הקובץ " + chosenFile + " לא נמצא או שאינו קובץ"});
+        WriteLog("The file to import, " + chosenFile + ", cannot be read: " + why);
+        return {ImportOutcome::Failed, 0};
+    }
     // One download or import at a time writes the application folder's files.
     RunLock lock;
     if (!AcquireRunLock(lock)) return {ImportOutcome::Failed, 0};
+    // The temporary copy goes whatever happens to the import.
+    struct TempCopyGoes {
+        ~TempCopyGoes() { ::unlink((AppFolder() + kTempCopyName).c_str()); }
+    } tempCopyGoes;
     UsbFiles files;
     ImportResult result{ImportOutcome::Failed, 0};
     try {
