@@ -11,7 +11,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sdk/zk/zk_client.h"
 #include "support/run_cli.h"
 #include "support/sim_fleet.h"
 #include "support/temp_folder.h"
@@ -122,10 +121,10 @@ TEST(TerminalValues, LargeLcdNumbersAndNamesInOtherCodePages) {
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]["number"], "4294967295") << r.out;
 
-    zk::ZkClient c;
-    ASSERT_TRUE(c.zkOpenNetwork(sims.Address(t), 4370));
-    EXPECT_TRUE(c.zkSetUserInfoText(1, "7", std::string("\xE3\xF0\xE4", 3), "", 0, true));
-    c.zkDisconnect();
+    // A terminal set to windows-1255 gets the name's bytes in that code page.
+    WriteFile(home.File("config.ini"), "[Config]\r\nNameEncoding=windows-1255\r\n");
+    r = RunVarnelCli(home.Path(), {"users", "Gate", "add", "7", "--name", "דנה"});
+    EXPECT_EQ(r.status, 0) << r.err;
     sims.Stop();
     const json state = sims.State(t);
     ASSERT_EQ(state["users"].size(), 2u);

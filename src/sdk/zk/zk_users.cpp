@@ -45,6 +45,7 @@ bool ZkClient::zkReadAllUsers(int32_t) {
     if (!AskKind(tft)) return false;
     std::vector<UserRecord> users;
     if (int32_t rc = ReadUsers(*this, tft, users)) return SetError(rc);
+    x.names = ReadNameEncoding();
     if (users.empty()) {
         SetOk();
         return false;
@@ -59,7 +60,7 @@ bool ZkClient::zkNextUserText(int32_t, std::string& enrollment, std::string& nam
     if (x.nextUser >= x.users.size()) return false;
     const UserRecord& u = x.users[x.nextUser++];
     enrollment = u.enrollment;
-    name = u.name;
+    name = DecodeName(u.name, x.names);
     password = u.password;
     privilege = u.privilege;
     enabled = u.enabled;
@@ -93,9 +94,15 @@ bool ZkClient::zkSetUserInfoText(int32_t, const std::string& enrollment, const s
     x.cardForNext.reset();
     bool tft = false;
     if (!AskKind(tft)) return false;
+    // The name as the terminal stores it ([Config] NameEncoding); a letter
+    // the code page lacks, or a control character, is refused unsent.
+    const auto stored = EncodeName(name, ReadNameEncoding());
+    bool control = false;
+    for (unsigned char c : name) control = control || c < 0x20 || c == 0x7F;
+    if (!stored || control) return SetError(err::kInvalidArgument);
     UserRecord u;
     u.enrollment = enrollment;
-    u.name = name;
+    u.name = *stored;
     u.password = password;
     u.privilege = privilege;
     u.enabled = enabled;
