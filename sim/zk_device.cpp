@@ -264,7 +264,14 @@ Bytes ZkDevice::EncodeUsers(const ZkState& s) {
 
 Bytes ZkDevice::OptionValue(const std::string& name, bool& found) {
     found = true;
-    if (name == "~Platform") return Text(name + "=" + state_.Platform());
+    if (name == "~Platform") {
+        // An old firmware that does not know the option.
+        if (state_.platform == "none") {
+            found = false;
+            return {};
+        }
+        return Text(name + "=" + state_.Platform());
+    }
     if (name == "~SerialNumber") return Text(name + "=" + state_.serial);
     if (name == "~DeviceName") return Text(name + "=" + state_.ProductCode());
     if (name == "~OEMVendor") return Text(name + "=" + state_.vendor);
@@ -644,14 +651,36 @@ void ZkDevice::StartEnrollLocked(Session& s, const std::string& user, int finger
 }
 
 void ZkDevice::LandPunchLocked(Punch p) {
-    // 24 bytes enrollment number, verify, state, 6 bytes time, u32 work code.
-    Bytes ev(24, 0);
-    std::memcpy(ev.data(), p.user.data(), std::min<size_t>(p.user.size(), 24));
-    ev.push_back(static_cast<uint8_t>(p.verify));
-    ev.push_back(static_cast<uint8_t>(p.state));
+    Bytes ev;
+    const int size = state_.eventSize;
+    if (size == 36) {
+        // 24 bytes enrollment number, verify, state, 6 bytes time, u32 work code.
+        ev.assign(24, 0);
+        std::memcpy(ev.data(), p.user.data(), std::min<size_t>(p.user.size(), 24));
+        ev.push_back(static_cast<uint8_t>(p.verify));
+        ev.push_back(static_cast<uint8_t>(p.state));
+    } else {
+        // An older terminal's short forms: the enrollment number as u32 (12
+        // bytes) or u16 (10 and 14), then state and verify; 14 ends with four
+        // more bytes (zeros here). A number that is no decimal goes as 0.
+        uint64_t number = 0;
+        for (char c : p.user) {
+            if (c < '0' || c > '9' || number >= (1ull << 32)) {
+                number = 0;
+                break;
+            }
+            number = number * 10 + static_cast<uint64_t>(c - '0');
+        }
+        if (size != 12 && number > 0xFFFF) number = 0;
+        if (size == 12) Put32(ev, static_cast<uint32_t>(number));
+        else Put16(ev, static_cast<uint16_t>(number));
+        ev.push_back(static_cast<uint8_t>(p.state));
+        ev.push_back(static_cast<uint8_t>(p.verify));
+    }
     const int t[6] = {p.time.year - 2000, p.time.month, p.time.day, p.time.hour, p.time.minute, p.time.second};
     for (int v : t) ev.push_back(static_cast<uint8_t>(v));
-    Put32(ev, static_cast<uint32_t>(p.workcode));
+    if (size == 36) Put32(ev, static_cast<uint32_t>(p.workcode));
+    if (size == 14) Put32(ev, 0);
     state_.punches.push_back(std::move(p));
     // On disk before anyone hears of it.
     SaveLocked();

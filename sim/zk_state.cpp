@@ -60,6 +60,58 @@ bool ParseNumberKey(const std::string& key, int& out) {
     return true;
 }
 
+bool IsUtf8(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 && c >= 0xC2 ? 2 : (c & 0xF0) == 0xE0 ? 3
+                         : (c & 0xF8) == 0xF0 && c <= 0xF4                ? 4
+                                                                          : 0;
+        if (n == 0 || i + n > text.size()) return false;
+        for (size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        i += n;
+    }
+    return true;
+}
+
+// `key` as text when it is UTF-8, else `key`_hex with its bytes in hex.
+void PutText(json& j, const std::string& key, const std::string& bytes) {
+    if (IsUtf8(bytes)) {
+        j[key] = bytes;
+        return;
+    }
+    static const char* kHex = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex += kHex[c >> 4];
+        hex += kHex[c & 15];
+    }
+    j[key + "_hex"] = hex;
+}
+
+// Reads `key` (hex bytes) into `out` when present.
+bool GetBytes(const json& j, const char* key, std::string& out, std::string& error, const std::string& where) {
+    if (!j.contains(key)) return true;
+    const json& v = j.at(key);
+    auto nibble = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
+    if (v.is_string() && v.get<std::string>().size() % 2 == 0) {
+        const std::string hex = v.get<std::string>();
+        std::string bytes;
+        bool ok = true;
+        for (size_t i = 0; ok && i < hex.size(); i += 2) {
+            const int hi = nibble(hex[i]), lo = nibble(hex[i + 1]);
+            ok = hi >= 0 && lo >= 0;
+            bytes += static_cast<char>(hi * 16 + lo);
+        }
+        if (ok) {
+            out = bytes;
+            return true;
+        }
+    }
+    error = where + "\"" + key + "\" must be bytes in lower-case hex";
+    return false;
+}
+
 }  // namespace
 
 int32_t DefaultParam(int number) { return number >= 1 && number <= 35 ? kDefaults[number] : 0; }
@@ -202,7 +254,9 @@ bool ParseState(const std::string& text, ZkState& s, std::string& error) {
             User user;
             int64_t v = 0;
             if (!GetText(u, "user", user.user, error, where) || !GetText(u, "name", user.name, error, where) ||
-                !GetText(u, "password", user.password, error, where))
+                !GetText(u, "password", user.password, error, where) ||
+                !GetBytes(u, "name_hex", user.name, error, where) ||
+                !GetBytes(u, "password_hex", user.password, error, where))
                 return false;
             if (!GetInt(u, "privilege", 0, 3, v, error, where)) return false;
             user.privilege = static_cast<int>(v);
@@ -295,6 +349,13 @@ bool ParseState(const std::string& text, ZkState& s, std::string& error) {
             }
         }
     }
+    int64_t eventSize = s.eventSize;
+    if (!GetInt(j, "event_size", 10, 36, eventSize, error, "")) return false;
+    if (eventSize != 10 && eventSize != 12 && eventSize != 14 && eventSize != 36) {
+        error = "\"event_size\" must be 10, 12, 14 or 36";
+        return false;
+    }
+    s.eventSize = static_cast<int>(eventSize);
     int64_t restarts = 0;
     if (!GetInt(j, "restarts", 0, INT32_MAX, restarts, error, "")) return false;
     s.restarts = static_cast<int>(restarts);
@@ -346,13 +407,16 @@ nlohmann::json StateToJson(const ZkState& s) {
     j["clock"] = {{"offset_seconds", s.clockOffsetSeconds}, {"last_set", s.clockLastSet}};
     json users = json::array();
     for (const auto& u : s.users) {
-        users.push_back({{"user", u.user},
-                         {"name", u.name},
-                         {"password", u.password},
-                         {"privilege", u.privilege},
-                         {"enabled", u.enabled},
-                         {"card", u.card},
-                         {"fingers", u.fingers}});
+        json one = {{"user", u.user},
+                    {"privilege", u.privilege},
+                    {"enabled", u.enabled},
+                    {"card", u.card},
+                    {"fingers", u.fingers}};
+        // A terminal keeps the bytes it was sent; those that are no UTF-8
+        // (a single-byte code page) go into the file as hex.
+        PutText(one, "name", u.name);
+        PutText(one, "password", u.password);
+        users.push_back(std::move(one));
     }
     j["users"] = std::move(users);
     json wc = json::object();
@@ -364,6 +428,7 @@ nlohmann::json StateToJson(const ZkState& s) {
     j["restarts"] = s.restarts;
     j["comm_key"] = s.commKey;
     j["enroll"] = {{"delay_ms", s.enroll.delayMs}, {"results", s.enroll.results}};
+    j["event_size"] = s.eventSize;
     return j;
 }
 

@@ -71,6 +71,9 @@ struct ZkState {
     uint32_t commKey = 0;  // communication key; 0: none
     std::map<std::string, std::string> options;  // other named options a client wrote
     EnrollSettings enroll;
+    // Size of the attendance event's data: 36 (24-byte enrollment text and
+    // work code), or an older terminal's short forms 10, 12 and 14.
+    int eventSize = 36;
 
     bool IsTft() const { return kind == "TFT"; }
     std::string Platform() const;

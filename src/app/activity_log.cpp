@@ -9,6 +9,7 @@
 #include "app/app_folder.h"
 #include "app/errors.h"
 #include "app/operator.h"
+#include "app/private_files.h"
 
 namespace varnel {
 
@@ -26,7 +27,7 @@ std::string Stamp(const char* fmt) {
 void WriteLog(const std::string& message) {
     const std::string path = AppFolder() + "log.txt";
     std::string line = Stamp("%d/%m/%Y %H:%M:%S") + ": " + message + "\r\n";
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kPrivateFileMode);
     if (fd < 0) throw ProcessingError(ProcessingError::kFileError, "cannot open " + path);
     const char* p = line.data();
     size_t left = line.size();

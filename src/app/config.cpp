@@ -14,6 +14,7 @@
 #include "app/errors.h"
 #include "app/ini_file.h"
 #include "app/operator.h"
+#include "app/private_files.h"
 
 namespace varnel {
 
@@ -143,7 +144,7 @@ void CheckForINI() {
     // file that appeared meanwhile is never overwritten (link fails).
     // Creation errors are not reported; the defaults apply.
     const std::string partial = g_configPath + "." + std::to_string(::getpid()) + ".new";
-    int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode);
     if (fd < 0) return;
     const bool written = WriteDefaultText(fd);
     ::close(fd);
@@ -153,7 +154,7 @@ void CheckForINI() {
     if (!written || linked == 0 || linkErrno == EEXIST) return;
     // A file system without hard links: write in place, still never over a
     // file that appeared meanwhile (O_EXCL).
-    fd = ::open(g_configPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    fd = ::open(g_configPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode);
     if (fd < 0) return;
     WriteDefaultText(fd);
     ::close(fd);

@@ -120,11 +120,15 @@ std::optional<std::string> CommKeyOption(const Args& a, std::string& error) {
 int Refused(const FieldRefusal& r) {
     const char* option = "";
     switch (r.field) {
-        case TerminalField::Name: option = "--name: not blank, no control characters"; break;
+        case TerminalField::Name: option = "--name: not blank, at most 50 letters, no control characters"; break;
         case TerminalField::Machine: option = "--number: a whole number 1-254, digits only"; break;
-        case TerminalField::Ip: option = "--ip: no control characters"; break;
-        case TerminalField::Com: option = "--serial/--usb: no control characters"; break;
-        case TerminalField::Baud: option = "--baud: no control characters"; break;
+        case TerminalField::Ip:
+            option = "--ip: an IPv4 or IPv6 address or a host name, with an optional :PORT 1-65535";
+            break;
+        case TerminalField::Com: option = "--serial/--usb: a port number 1-255 or a /dev/ path"; break;
+        case TerminalField::Baud:
+            option = "--baud: 1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200";
+            break;
     }
     return UsageError("terminal", r.Text() + " (" + option + ")");
 }
@@ -196,7 +200,12 @@ const RegisterSubcommand regTerminal{
     "    echo on a terminal), so that it does not show in the process list\n"
     "varnel-cli terminal edit T [any option of add] [--zk] [--active]\n"
     "    changes the given fields only (--zk and --active undo --suprema and --inactive)\n"
-    "varnel-cli terminal delete T\n"};
+    "varnel-cli terminal delete T\n"
+    "    T is a terminal's ID or its exact name. Where one terminal's ID is another's\n"
+    "    name, T is refused as ambiguous (status 2): choose with --id N (every\n"
+    "    subcommand that takes T) or --name TEXT (those without a --name of their\n"
+    "    own: info, command, users, events, workcodes, terminal delete), in place\n"
+    "    of T. Names take at most 50 letters and no control characters.\n"};
 
 }  // namespace
 }  // namespace varnel::cli

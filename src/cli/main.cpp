@@ -1,4 +1,6 @@
 // varnel-cli: the program's start-up and unattended jobs, with no window.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +10,7 @@
 
 #include "app/activity_log.h"
 #include "app/app_folder.h"
+#include "app/file_size_limit.h"
 #include "app/command_line.h"
 #include "app/errors.h"
 #include "app/run_stop.h"
@@ -15,6 +18,7 @@
 #include "jobs/unattended.h"
 #include "records/usb_import.h"
 #include "subcommand.h"
+#include "terminal_arg.h"
 #include "terminals/terminal_db.h"
 
 using namespace varnel;
@@ -104,9 +108,25 @@ void PrintUsage(FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ReportFileSizeLimitInsteadOfDying();
     if (argc > 1) {
-        if (const cli::Subcommand* sub = cli::FindSubcommand(argv[1]))
-            return sub->run(std::vector<std::string>(argv + 2, argv + argc));
+        if (const cli::Subcommand* sub = cli::FindSubcommand(argv[1])) {
+            std::vector<std::string> words(argv + 2, argv + argc);
+            cli::TakeTerminalChoice(argv[1], words);
+            // Whatever a subcommand did not catch (a database that cannot be
+            // read, a file that cannot be written) ends it with its reason
+            // and status 1, never with an abort.
+            try {
+                return sub->run(words);
+            } catch (const cli::ExitWith& e) {
+                return e.status;
+            } catch (const ProgramEnd&) {
+                return 1;  // its message has been shown already
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "varnel-cli %s: %s\n", argv[1], e.what());
+                return 1;
+            }
+        }
     }
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
@@ -126,11 +146,24 @@ int main(int argc, char** argv) {
     }
     SetCommandLine(argc, argv);
     const bool usbJob = IsUsb() && !IsAuto();
-    if (usbJob && !UsbFileArgument(argc, argv)) {
+    const auto usbFile = UsbFileArgument(argc, argv);
+    if (usbJob && !usbFile) {
         std::fprintf(stderr, "varnel-cli: /USB needs the file to import\n");
         PrintUsage(stderr);
         return 2;
     }
+    // A relative FILE is where the user typed it: taken before start-up
+    // moves into the application folder.
+    std::vector<std::string> args(argv, argv + argc);
+    if (usbJob && !usbFile->empty() && usbFile->front() != '/') {
+        char here[4096];
+        if (::getcwd(here, sizeof here)) {
+            for (auto& a : args)
+                if (a == *usbFile) a = std::string(here) + "/" + a;
+        }
+    }
+    std::vector<const char*> usbArgv;
+    for (const auto& a : args) usbArgv.push_back(a.c_str());
     // Nobody waits at the screen: message boxes go to stderr and log.txt.
     UnattendedOperator unattended;
     SetOperator(&unattended);
@@ -144,7 +177,7 @@ int main(int argc, char** argv) {
             std::signal(SIGTERM, StopAfterTerminalInHand);
             status = RunAutoDownload();
         } else if (usbJob) {
-            status = RunUsbCommand(argc, argv);
+            status = RunUsbCommand(argc, usbArgv.data());
             CloseTerminalDb();
         } else {
             status = PrintTerminalList();

@@ -20,6 +20,8 @@ std::string CheckEmployee(const std::string& number, const std::string& card) {
     return varnel::CheckEmployee(number, card);
 }
 
+int EmployeeNameMaxLength() { return varnel::EmployeeNameMaxLength(); }
+
 bool SaveEmployee(const std::string& number, const std::string& name, const std::string& password,
                   const std::string& privilegeText, const std::string& card) {
     return varnel::SaveEmployee(number, name, password, privilegeText, card);

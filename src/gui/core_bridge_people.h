@@ -21,6 +21,8 @@ std::string CheckEmployee(const std::string& number, const std::string& card);
 bool SaveEmployee(const std::string& number, const std::string& name, const std::string& password,
                   const std::string& privilegeText, const std::string& card);
 bool DeleteEmployee(const std::string& number);
+// What the name fields take for the current terminal.
+int EmployeeNameMaxLength();
 
 // The live-event connection of the events window: its own thread reads the
 // terminal; every line is handed to `onLine` on that thread.

@@ -64,6 +64,7 @@ FrmEmp::FrmEmp(QWidget* parent) : QDialog(parent) {
     // what is saved or deleted is that row's number.
     txtID_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral(".{0,5}")), txtID_));
     txtName_ = Field("txtName", this);
+    txtName_->setMaxLength(bridge::EmployeeNameMaxLength());
     txtPass_ = Field("txtPass", this);
     // A terminal password is a secret: never shown in clear.
     txtPass_->setEchoMode(QLineEdit::Password);

@@ -57,6 +57,7 @@ FrmEvents::FrmEvents(QWidget* parent) : QDialog(parent) {
     txtEmpNum_ = Field("txtEmpNum", "מספר העובד בשעון", this);
     lblEmpName_ = Label("lblEmpName", "שם העובד", this);
     txtEmpName_ = Field("txtEmpName", nullptr, this);
+    txtEmpName_->setMaxLength(bridge::EmployeeNameMaxLength());
     lblFPcount_ = Label("lblFPcount", "כמות אצבעות", this);
     txtFPcount_ = Field("txtFPcount", "כמות האצבעות שיש להטמיע לעובד", this);
     lblPrivilege_ = Label("lblPrivilege", "הרשאה", this);

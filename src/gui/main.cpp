@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/app_folder.h"
+#include "app/file_size_limit.h"
 #include "app/command_line.h"
 #include "app/errors.h"
 #include "app/operator.h"
@@ -40,6 +41,7 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+    varnel::ReportFileSizeLimitInsteadOfDying();
     // Before any window system is needed: --help works without a display.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {

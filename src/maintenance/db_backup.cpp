@@ -80,6 +80,24 @@ bool CopySnapshot(const std::string& sourcePath, const std::string& tmp, std::st
             }
         }
     }
+    // The copy is a byte copy of the pages: a database whose pages are
+    // damaged copies "fine". Only a copy that checks out is a backup.
+    if (ok) {
+        sqlite3_stmt* check = nullptr;
+        std::string verdict = "the check could not run";
+        if (sqlite3_prepare_v2(dst, "PRAGMA integrity_check(1)", -1, &check, nullptr) == SQLITE_OK &&
+            sqlite3_step(check) == SQLITE_ROW) {
+            const unsigned char* t = sqlite3_column_text(check, 0);
+            verdict = t ? reinterpret_cast<const char*>(t) : "";
+        } else {
+            verdict = sqlite3_errmsg(dst);
+        }
+        sqlite3_finalize(check);
+        if (verdict != "ok") {
+            error = "the database is damaged (" + verdict + "); the earlier backup is kept";
+            ok = false;
+        }
+    }
     if (ok && sqlite3_close(dst) != SQLITE_OK) {
         error = "cannot close the copy";
         ok = false;

@@ -3,9 +3,11 @@
 #include <sqlite3.h>
 
 #include "app/app_folder.h"
+#include "app/operator.h"
 #include "sdk/session.h"
 #include "sdk/zk/zk_client.h"
 #include "sdk/zk/zk_error_words.h"
+#include "sdk/zk/zk_name_encoding.h"
 #include "sdk/zk/zk_protocol.h"
 #include "sdk/zk/zk_user_records.h"
 #include "terminals/terminal_db.h"
@@ -112,19 +114,14 @@ DownloadedEmployees DownloadEmployees() {
         return out;
     }
     out.anyUsers = true;
-    const bool tft = Current().displayType == "TFT";
     for (;;) {
         EmployeeRow r;
         std::string name, password;
         int32_t privilege = 0;
         bool enabled = false;
-        if (tft) {
-            if (!zk.zkNextUserText(m, r.number, name, password, privilege, enabled)) break;
-        } else {
-            int32_t number = 0;
-            if (!zk.zkNextUser(m, number, name, password, privilege, enabled)) break;
-            r.number = std::to_string(number);
-        }
+        // The text form for both kinds: an LCD number is an unsigned 32-bit
+        // value, which the number form cannot carry above 2,147,483,647.
+        if (!zk.zkNextUserText(m, r.number, name, password, privilege, enabled)) break;
         const int64_t card = zk.zkUserCardNumber(0);
         r.name = name;
         r.password = password;
@@ -149,13 +146,25 @@ std::string CheckEmployee(const std::string& number, const std::string& card) {
     return {};
 }
 
+int EmployeeNameMaxLength() {
+    return static_cast<int>(zk::NameFieldBytes(Current().displayType != "LCD"));
+}
+
 bool SaveEmployee(const std::string& number, const std::string& name, const std::string& password,
                   const std::string& privilegeText, const std::string& card) {
     auto& zk = zk::ZKS();
     const int32_t m = Current().MachineNumber();
+    // A name the terminal cannot hold whole is refused before anything is
+    // sent, naming the limit: a terminal would cut it or refuse it mutely.
+    const bool tft = zk.zkIsTftDevice(m);
+    if (const std::string why = zk::NameRefusal(name, zk::ReadNameEncoding(), tft); !why.empty()) {
+        TheOperator().Message({why});
+        zk.SetError(zk::err::kInvalidArgument);
+        return false;
+    }
     if (!zk.zkSetCardForNextUser(card)) return false;
     const int32_t privilege = PrivilegeValue(privilegeText);
-    if (zk.zkIsTftDevice(m)) return zk.zkSetUserInfoText(m, number, name, password, privilege, true);
+    if (tft) return zk.zkSetUserInfoText(m, number, name, password, privilege, true);
     int32_t n = 0;
     if (!zk::ParseInt32(number, n)) return false;
     return zk.zkSetUserInfo(m, n, name, password, privilege, true);

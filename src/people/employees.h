@@ -63,6 +63,11 @@ std::string CheckEmployee(const std::string& number, const std::string& card);
 // Saves an employee on the current terminal (zkSetCardForNextUser, then
 // zkSetUserInfoText or zkSetUserInfo as zkIsTftDevice says). The employee is
 // always saved enabled.
+// The most characters an employee name field takes for the current
+// terminal: the bytes of its record's name field (23 on TFT, 8 on LCD),
+// which is every letter in windows-1255 and a Latin one in UTF-8; a Hebrew
+// name in UTF-8 fits half as many, which the save says by name.
+int EmployeeNameMaxLength();
 bool SaveEmployee(const std::string& number, const std::string& name, const std::string& password,
                   const std::string& privilegeText, const std::string& card);
 

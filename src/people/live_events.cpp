@@ -6,6 +6,7 @@
 #include "app/activity_log.h"
 #include "app/config.h"
 #include "sdk/zk/zk_error_words.h"
+#include "sdk/zk/zk_name_encoding.h"
 #include "sdk/zk/zk_protocol.h"
 
 namespace varnel {
@@ -120,6 +121,11 @@ EnrollOutcome LiveEvents::Enroll(const EnrollRequest& r) {
         if (onLine_) onLine_(line);
     };
     lastResult_ = 0;
+    if (const std::string why = zk::NameRefusal(r.name, zk::ReadNameEncoding(), zk_.zkIsTftDevice(machine_));
+        !why.empty()) {
+        say(why);
+        return EnrollOutcome::kUserRefused;
+    }
     if (!zk_.zkSetUserInfoText(machine_, r.number, r.name, "", r.privilege, true)) {
         int32_t code = 0;
         zk_.zkLastError(code);

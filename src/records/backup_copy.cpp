@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/errors.h"
+#include "app/private_files.h"
 
 namespace varnel {
 
@@ -95,13 +96,14 @@ void CopyThroughTemporary(const std::string& from, const std::string& to, bool s
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) FileError("open", from);
     const std::string tmp = to + ".tmp" + std::to_string(::getpid());
-    int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode);
     if (out < 0) {
         int e = errno;
         ::close(in);
         errno = e;
         FileError("create", tmp);
     }
+    KeepModeForReplacing(out, to);
     try {
         CopyContents(in, from, out, tmp);
         if (sync && ::fsync(out) != 0) FileError("fsync", tmp);

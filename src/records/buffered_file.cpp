@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/errors.h"
+#include "app/private_files.h"
 
 namespace varnel {
 
@@ -39,7 +40,7 @@ BufferedFile::~BufferedFile() {
 
 bool BufferedFile::Open(const std::string& path, int flags) {
     if (fd_ >= 0) Close();
-    fd_ = ::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    fd_ = ::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, kPrivateFileMode);
     if (fd_ < 0) return false;
     path_ = path;
     buf_.resize(kBufferSize);

@@ -20,6 +20,7 @@
 #include "app/errors.h"
 #include "app/fleet_setting.h"
 #include "app/operator.h"
+#include "app/private_files.h"
 #include "app/run_stop.h"
 #include "records/backup_copy.h"
 #include "ledger/punch.h"
@@ -33,6 +34,7 @@
 #include "sdk/suprema/bs_sdk.h"
 #include "sdk/zk/zk_client.h"
 #include "sdk/zk/zk_error_words.h"
+#include "sdk/zk/zk_protocol.h"
 
 namespace varnel {
 
@@ -136,7 +138,7 @@ struct Run {
         const std::string stamp = BackupStamp(static_cast<long long>(std::time(nullptr)));
         std::string copy = folder + "/" + stamp + ".txt";
         try {
-            if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) FileError("create folder", folder);
+            if (::mkdir(folder.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) FileError("create folder", folder);
             QuickCopy(Cfg().FileName, copy);
             backups.insert(copy);
             if (Nexal()) {
@@ -277,7 +279,16 @@ ClearResult Run::CheckedClear(const std::string& terminal, const std::string& ke
     const CurrentTerminal& c = Current();
     const int32_t machine = c.MachineNumber();
     auto enable = [&] {
-        if (zk.IsConnected()) zk.zkEnableDevice(machine);
+        if (!zk.IsConnected() || zk.zkEnableDevice(machine)) return;
+        // A session that ended puts the terminal back in service by itself;
+        // one that answered no leaves it disabled, taking no punch: the
+        // people at it must hear.
+        if (!zk.IsConnected()) return;
+        int32_t code = 0;
+        zk.zkLastError(code);
+        ShowStatus("השעון '" + c.name + "' סירב לחזור לפעולה ונשאר נעול: " + zk::ErrorWords(code));
+        WriteLog("'" + c.name + "' refused to be enabled again and stays locked: " + zk::ErrorWords(code));
+        ++summary.leftDisabled;
     };
     // A session read ahead of its turn may have been dropped by the terminal
     // while it waited: one new session, then the same checks.
@@ -385,8 +396,15 @@ void Run::ZkTerminal(size_t row, int rows, const TerminalRow& listRow, const std
             ++summary.downloaded;
             list.SetIcon(row, kIconOk);
             TheOperator().Yield();
+        } else if (ahead.readError == zk::err::kStopped) {
+            // Stopped during its transfer: nothing of it written or cleared.
+            WriteLog("The transfer of '" + c.name + "' was stopped; its records stay on it");
+            summary.stopped = true;
+            ShowStatus(kDownloadStoppedLine);
         } else {
-            ShowStatus("שגיאה לא ידועה בהורדת רשומות משעון '" + c.name + "'");
+            // The reason in words (a stall, a dropped chunk, a size above
+            // what a terminal holds), not "unknown".
+            ShowStatus("שגיאה בהורדת רשומות משעון '" + c.name + "': " + zk::ErrorWords(ahead.readError));
             WriteLog("Reading the records of '" + c.name + "' failed: " + zk::ErrorWords(ahead.readError));
             ++summary.failed;
         }
@@ -688,6 +706,7 @@ DownloadSummary DownloadRows(Run& run) {
         AbandonTerminal(run, e.what());
         return EndOnFileError(run, e.what());
     }
+    if (run.summary.stopped) return run.summary;
     ShowStatus(run.anyTaken ? "הורדת רשומות מהשעונים הסתיימה" : "לא נבחרו שעונים להורדת נתונים");
     return run.summary;
 }

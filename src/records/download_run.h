@@ -18,6 +18,7 @@ struct DownloadSummary {
     int backupsFailed = 0;   // backup copies that could not be made (the lines are in the file)
     bool endedEarly = false; // a file error ended the run before its last row
     bool stopped = false;    // the operator stopped it; rows after the one in hand untouched
+    int leftDisabled = 0;    // ZK terminals that refused to come back into service after their clear
     std::string error;       // why it ended early, in plain words
 };
 

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "app/errors.h"
+#include "app/private_files.h"
 #include "records/backup_copy.h"
 
 namespace varnel {
@@ -74,8 +75,9 @@ bool WriteAllAt(int fd, const std::string& text) {
 // Replaces `path` with `content` through a synced temporary file.
 bool ReplaceDurably(const std::string& path, const std::string& content) {
     const std::string tmp = path + ".new";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode);
     if (fd < 0) return false;
+    KeepModeForReplacing(fd, path);
     bool ok = WriteAllAt(fd, content) && ::fsync(fd) == 0;
     if (::close(fd) != 0) ok = false;
     if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) {
@@ -135,7 +137,7 @@ void RecordsJournal::Write(const std::string& stage) {
     text += "sum " + std::to_string(Sum(text)) + "\n";
     if (fd_ < 0) {
         const bool existed = ::access(path_.c_str(), F_OK) == 0;
-        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode);
         if (fd_ < 0) Fail("open", path_);
         if (!existed) SyncFolder(FolderOf(path_));
     }

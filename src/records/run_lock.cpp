@@ -14,6 +14,7 @@
 #include "app/config.h"
 #include "app/errors.h"
 #include "app/operator.h"
+#include "app/private_files.h"
 #include "app/run_stop.h"
 
 namespace varnel {
@@ -32,7 +33,7 @@ void RunLock::Release() {
 bool RunLock::Acquire(const std::string& appFolder, int waitSeconds, std::string& error) {
     Release();
     const std::string path = appFolder + kFileName;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode);
     if (fd < 0) {
         error = "cannot open " + path + ": " + std::strerror(errno);
         return false;

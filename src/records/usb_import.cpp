@@ -18,6 +18,7 @@
 #include "app/config.h"
 #include "app/errors.h"
 #include "app/operator.h"
+#include "app/private_files.h"
 #include "records/backup_copy.h"
 #include "records/buffered_file.h"
 #include "records/record_line.h"
@@ -137,7 +138,7 @@ bool CopyFileBytes(const std::string& from, const std::string& to) {
         ::close(in);  // already the same file: truncating it would lose it
         return true;
     }
-    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode);
     if (out < 0) {
         ::close(in);
         return false;
@@ -181,8 +182,9 @@ bool CopyFileBytes(const std::string& from, const std::string& to) {
 // content, never an empty file (which would re-import the whole stick).
 bool ReplaceFileDurably(const std::string& path, std::string_view bytes) {
     const std::string tmp = path + ".new";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode);
     if (fd < 0) return false;
+    KeepModeForReplacing(fd, path);
     bool ok = WriteAllFd(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
     if (::close(fd) != 0) ok = false;
     if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
@@ -191,7 +193,7 @@ bool ReplaceFileDurably(const std::string& path, std::string_view bytes) {
 }
 
 bool MakeFolder(const std::string& path) {
-    if (::mkdir(path.c_str(), 0755) == 0) return true;
+    if (::mkdir(path.c_str(), kPrivateFolderMode) == 0) return true;
     struct stat st {};
     return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -470,9 +472,22 @@ std::string PlainLine(std::string_view line, const std::string& format) {
 
 ImportResult UsbImport(const std::string& chosenFile) {
     if (chosenFile.find("attlog") == std::string::npos) return {ImportOutcome::Ignored, 0};
+    // A file that is not there is said as such, not as a broken record.
+    struct stat st {};
+    const bool found = ::stat(chosenFile.c_str(), &st) == 0;
+    if (!found || !S_ISREG(st.st_mode)) {
+        const std::string why = found ? std::string("not a regular file") : std::string(std::strerror(errno));
+        TheOperator().Message({"הקובץ " + chosenFile + " לא נמצא או שאינו קובץ"});
+        WriteLog("The file to import, " + chosenFile + ", cannot be read: " + why);
+        return {ImportOutcome::Failed, 0};
+    }
     // One download or import at a time writes the application folder's files.
     RunLock lock;
     if (!AcquireRunLock(lock)) return {ImportOutcome::Failed, 0};
+    // The temporary copy goes whatever happens to the import.
+    struct TempCopyGoes {
+        ~TempCopyGoes() { ::unlink((AppFolder() + kTempCopyName).c_str()); }
+    } tempCopyGoes;
     UsbFiles files;
     ImportResult result{ImportOutcome::Failed, 0};
     try {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/run_stop.h"
 #include "sdk/zk/zk_client.h"
 #include "sdk/zk/zk_settings.h"
 
@@ -93,6 +94,9 @@ ZkAhead OpenZkAhead(const CurrentTerminal& c, const ZkTimeouts& timeouts, bool r
     ZkAhead a;
     a.client = std::make_unique<zk::ZkClient>();
     a.client->SetTimeouts(timeouts.connectMs, timeouts.replyMs);
+    // A stop ends a transfer under way at once: nothing of this terminal is
+    // written yet, so its punches stay on it.
+    a.client->SetStopCheck([] { return StopRequested(); });
     const int32_t machine = c.MachineNumber();
     a.open = OpenZkSession(*a.client, c);
     if (!a.open) {

@@ -1,6 +1,11 @@
 #include "terminals/terminal_table.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
 
 #include "app/app_folder.h"
 #include "app/errors.h"
@@ -108,12 +113,128 @@ std::optional<int> MachineNumberOf(const std::string& text) {
     return v;
 }
 
+std::optional<size_t> Utf8Letters(const std::string& text) {
+    size_t letters = 0;
+    for (size_t i = 0; i < text.size(); ++letters) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        size_t extra = 0;
+        uint32_t cp = 0;
+        if (c < 0x80) {
+            cp = c;
+        } else if ((c & 0xE0) == 0xC0) {
+            extra = 1, cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2, cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3, cp = c & 0x07;
+        } else {
+            return std::nullopt;
+        }
+        if (i + extra >= text.size() && extra > 0) return std::nullopt;
+        for (size_t k = 1; k <= extra; ++k) {
+            const auto d = static_cast<unsigned char>(text[i + k]);
+            if ((d & 0xC0) != 0x80) return std::nullopt;
+            cp = cp << 6 | (d & 0x3F);
+        }
+        // Overlong forms, surrogates and code points past U+10FFFF are no UTF-8.
+        static constexpr uint32_t kMin[4] = {0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[extra] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return std::nullopt;
+        i += extra + 1;
+    }
+    return letters;
+}
+
+namespace {
+
+bool AllDigits(const std::string& s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+bool IsDottedQuad(const std::string& s) {
+    size_t parts = 0, i = 0;
+    for (;;) {
+        const size_t dot = s.find('.', i);
+        const std::string part = s.substr(i, dot == std::string::npos ? std::string::npos : dot - i);
+        if (!AllDigits(part) || part.size() > 3 || std::stoi(part) > 255) return false;
+        ++parts;
+        if (dot == std::string::npos) break;
+        i = dot + 1;
+    }
+    return parts == 4;
+}
+
+bool IsHostName(const std::string& s) {
+    if (s.empty() || s.size() > 253) return false;
+    size_t i = 0;
+    for (;;) {
+        const size_t dot = s.find('.', i);
+        const std::string label = s.substr(i, dot == std::string::npos ? std::string::npos : dot - i);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+        for (char c : label)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
+        if (dot == std::string::npos) break;
+        i = dot + 1;
+    }
+    // Digits and dots alone are meant as an IPv4 address and must be one.
+    return s.find_first_not_of("0123456789.") != std::string::npos || IsDottedQuad(s);
+}
+
+bool IsIpv6(const std::string& s) {
+    in6_addr a{};
+    return s.find('%') == std::string::npos && ::inet_pton(AF_INET6, s.c_str(), &a) == 1;
+}
+
+bool IsPort(const std::string& s) { return AllDigits(s) && s.size() <= 5 && std::stoi(s) >= 1 && std::stoi(s) <= 65535; }
+
+}  // namespace
+
+bool IsAddressText(const std::string& text) {
+    if (text.empty() || text.size() > kMaxAddressText) return false;
+    if (text.front() == '[') {
+        const size_t close = text.find(']');
+        if (close == std::string::npos || !IsIpv6(text.substr(1, close - 1))) return false;
+        if (close + 1 == text.size()) return true;
+        return text[close + 1] == ':' && IsPort(text.substr(close + 2));
+    }
+    const size_t colons = static_cast<size_t>(std::count(text.begin(), text.end(), ':'));
+    if (colons > 1) return IsIpv6(text);
+    std::string host = text;
+    if (colons == 1) {
+        const size_t colon = text.find(':');
+        if (!IsPort(text.substr(colon + 1))) return false;
+        host = text.substr(0, colon);
+    }
+    return IsDottedQuad(host) || IsHostName(host);
+}
+
+bool IsComText(const std::string& text) {
+    if (text.empty() || text.size() > kMaxComText) return false;
+    if (AllDigits(text)) return text.size() <= 3 && std::stoi(text) >= 1 && std::stoi(text) <= 255;
+    if (text.rfind("/dev/", 0) != 0 || text.size() == 5) return false;
+    for (unsigned char c : text)
+        if (c <= 0x20 || c == 0x7F) return false;
+    return true;
+}
+
+bool IsBaudText(const std::string& text) {
+    for (const char* rate : {"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"})
+        if (text == rate) return true;
+    return false;
+}
+
 std::optional<FieldRefusal> ValidateTerminalFields(const TerminalFields& f) {
-    if (Blank(f.name) || HasControl(f.name)) return FieldRefusal{TerminalField::Name, kCaptionName};
+    if (Blank(f.name)) return FieldRefusal{TerminalField::Name, kCaptionName};
     if (Blank(f.machine) || !MachineNumberOf(f.machine)) return FieldRefusal{TerminalField::Machine, kCaptionMachine};
-    if (HasControl(f.ip)) return FieldRefusal{TerminalField::Ip, kCaptionIp};
-    if (HasControl(f.com)) return FieldRefusal{TerminalField::Com, kCaptionCom};
-    if (HasControl(f.baud)) return FieldRefusal{TerminalField::Baud, kCaptionBaud};
+    const auto letters = Utf8Letters(f.name);
+    if (HasControl(f.name) || !letters || *letters > kMaxTerminalNameLetters)
+        return FieldRefusal{TerminalField::Name, kCaptionName};
+    // A network terminal, and every Suprema one, is reached by its address;
+    // the others by COM and baud rate. A field the terminal does not use may
+    // stay empty, and otherwise holds a value of its form too.
+    const bool network = f.connectionType == kConnNetwork || f.suprema == "1";
+    if ((network || !f.ip.empty()) && !IsAddressText(f.ip)) return FieldRefusal{TerminalField::Ip, kCaptionIp};
+    if ((!network || !f.com.empty()) && !IsComText(f.com)) return FieldRefusal{TerminalField::Com, kCaptionCom};
+    if ((!network || !f.baud.empty()) && !IsBaudText(f.baud)) return FieldRefusal{TerminalField::Baud, kCaptionBaud};
     return std::nullopt;
 }
 
@@ -171,8 +292,12 @@ std::vector<TerminalRecord> TerminalTable::Find(const std::string& idOrName) con
     if (digits) {
         if (auto r = ById(std::stoll(idOrName))) return {*r};
     }
+    return ByName(idOrName);
+}
+
+std::vector<TerminalRecord> TerminalTable::ByName(const std::string& name) const {
     Statement st(db_, (std::string(kSelect) + " WHERE mName = ? ORDER BY ID").c_str());
-    st.Bind(1, idOrName);
+    st.Bind(1, name);
     return Collect(st);
 }
 

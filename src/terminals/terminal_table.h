@@ -2,6 +2,7 @@
 // TRmachines row by row, as the management window and varnel-cli add, edit
 // and delete terminals: every value goes in as a bound parameter, and each
 // user of the table holds a connection of its own.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -51,11 +52,34 @@ inline constexpr const char* kCaptionBaud = "קצב BPS";
 inline constexpr int kMinMachineNumber = 1;
 inline constexpr int kMaxMachineNumber = 254;
 
+// Longest texts each field takes: a name shows in the list, in every status
+// line, log line and message; an address is a host name (253) with a port.
+inline constexpr size_t kMaxTerminalNameLetters = 50;
+inline constexpr size_t kMaxAddressText = 253 + 6;
+inline constexpr size_t kMaxComText = 64;
+
 // Checks in the window's order: a blank name, then a blank machine number
 // (blanks trimmed), then a machine number that is not 1 to 254 in digits
-// only, then control characters in any text field. nullopt when the fields
-// may be stored.
+// only, then the name (no control character, valid UTF-8, at most
+// kMaxTerminalNameLetters letters), the address (IsAddressText; required for
+// a network or Suprema terminal), the COM (IsComText; required for a serial
+// or USB terminal) and the baud rate (IsBaudText; likewise). nullopt when
+// the fields may be stored.
 std::optional<FieldRefusal> ValidateTerminalFields(const TerminalFields& f);
+
+// An IPv4 address (a.b.c.d, each 0-255), an IPv6 address (in brackets when
+// a port follows: [::1]:4370) or a host name (letters, digits and hyphens in
+// dot-separated labels of at most 63, 253 in all), with an optional
+// ":port" 1-65535; at most kMaxAddressText characters.
+bool IsAddressText(const std::string& text);
+// A COM port number 1-255, or a device path (/dev/...) without blanks or
+// control characters, at most kMaxComText characters.
+bool IsComText(const std::string& text);
+// One of the serial rates a terminal takes: 1200, 2400, 4800, 9600, 19200,
+// 38400, 57600, 115200.
+bool IsBaudText(const std::string& text);
+// Letters (code points) of a UTF-8 text; nullopt when it is no valid UTF-8.
+std::optional<size_t> Utf8Letters(const std::string& text);
 
 // A machine number text read as 1 to 254 in digits only; nullopt otherwise.
 std::optional<int> MachineNumberOf(const std::string& text);
@@ -82,6 +106,8 @@ public:
     // The rows a terminal argument names: the row whose ID it is (digits
     // only), else every row whose mName is exactly it.
     std::vector<TerminalRecord> Find(const std::string& idOrName) const;
+    // Every row whose mName is exactly `name`, ascending ID.
+    std::vector<TerminalRecord> ByName(const std::string& name) const;
 
     // MAX(ID) + 1, or 1 for an empty table.
     int64_t NextTerminalId() const;

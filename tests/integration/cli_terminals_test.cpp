@@ -141,6 +141,23 @@ TEST(CliTerminals, RefusalsSayWhyWithTheirStatus) {
         {"edit of a shared name", {"terminal", "edit", "Twin", "--number", "2"}, 1, "several terminals"},
         {"edit to a bad number", {"terminal", "edit", "1", "--number", "300"}, 2, "אנא הכנס מספר שעון"},
         {"list with a stray word", {"terminals", "all"}, 2, "unexpected all"},
+        // Bounds and forms of every text field.
+        {"a 100,000-letter name", {"terminal", "add", "--name", std::string(100000, 'n'), "--number", "1", "--ip",
+                                   "10.0.0.3"},
+         2, "אנא הכנס שם שעון"},
+        {"a format text as the IP", {"terminal", "add", "--name", "X", "--number", "1", "--ip", "%s%n"}, 2, "אנא הכנס כתובת IP"},
+        {"an IP with a bad part", {"terminal", "add", "--name", "X", "--number", "1", "--ip", "10.0.0.300"}, 2, "אנא הכנס כתובת IP"},
+        {"an IP with port 0", {"terminal", "add", "--name", "X", "--number", "1", "--ip", "10.0.0.3:0"}, 2, "אנא הכנס כתובת IP"},
+        {"letters as COM and baud", {"terminal", "add", "--name", "S", "--number", "1", "--serial", "abc", "--baud",
+                                     "xyz"},
+         2, "אנא הכנס COM"},
+        {"letters as baud", {"terminal", "add", "--name", "S", "--number", "1", "--serial", "3", "--baud", "xyz"}, 2,
+         "אנא הכנס קצב BPS"},
+        {"a rate no terminal takes", {"terminal", "add", "--name", "S", "--number", "1", "--usb", "1", "--baud",
+                                      "12345"},
+         2, "אנא הכנס קצב BPS"},
+        {"--id that is no ID", {"terminal", "delete", "--id", "x1"}, 2, "--id needs a terminal's ID"},
+        {"--id of nobody", {"terminal", "delete", "--id", "99"}, 1, "no terminal has the ID 99"},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.what);
@@ -152,6 +169,43 @@ TEST(CliTerminals, RefusalsSayWhyWithTheirStatus) {
     const json t = Table(home.Path());
     ASSERT_EQ(t.size(), 2u);
     EXPECT_EQ(t[0]["mID"], "1");
+}
+
+// A terminal named "3" beside a terminal whose ID is 3: "3" alone is
+// refused, naming both; --id and --name choose.
+TEST(CliTerminals, AnIdThatIsAnotherTerminalsNameIsAmbiguous) {
+    TempFolder home;
+    AddTerminalRow(home.Path(), {1, "3", "1", "רשת", "10.0.0.1", "", "", "1", "0", ""});
+    AddTerminalRow(home.Path(), {2, "Hall", "2", "רשת", "10.0.0.2", "", "", "1", "0", ""});
+    AddTerminalRow(home.Path(), {3, "Gate", "3", "רשת", "10.0.0.3", "", "", "1", "0", ""});
+    AddTerminalRow(home.Path(), {4, "4", "4", "רשת", "10.0.0.4", "", "", "1", "0", ""});
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"terminal", "delete", "3"}, {"terminal", "edit", "3", "--number", "9"}, {"info", "3"},
+             {"users", "3"}, {"events", "3", "--seconds", "1"}, {"workcodes", "3"}}) {
+        SCOPED_TRACE(args[0]);
+        const CliResult r = RunVarnelCli(home.Path(), args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("'3' is ambiguous: the ID of terminal 'Gate' and the name of terminal ID 1"),
+                  std::string::npos)
+            << r.err;
+    }
+    // A terminal whose name is its own ID is no ambiguity.
+    CliResult r = RunVarnelCli(home.Path(), {"terminal", "edit", "4", "--number", "44"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = RunVarnelCli(home.Path(), {"terminal", "edit", "--id", "3", "--number", "33"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = RunVarnelCli(home.Path(), {"terminal", "delete", "--name", "3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const json t = Table(home.Path());
+    ASSERT_EQ(t.size(), 3u);
+    EXPECT_EQ(t[0]["mName"], "Hall");
+    EXPECT_EQ(t[1]["mName"], "Gate");
+    EXPECT_EQ(t[1]["mID"], "33");
+    EXPECT_EQ(t[2]["mID"], "44");
+    // With the name gone, "3" is the ID again.
+    r = RunVarnelCli(home.Path(), {"terminal", "edit", "3", "--number", "30"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Table(home.Path())[1]["mID"], "30");
 }
 
 json ZkState() {

@@ -419,6 +419,21 @@ TEST_F(DownloadAuto, RecordsFileThatCannotBeWrittenStopsTheRunBeforeAnyClear) {
     }
 }
 
+// A file-size limit (ulimit -f) below what the records file needs: the
+// write fails, the program says why and ends with 1, the terminal keeps its
+// punches and none of its lines stay in the file.
+TEST_F(DownloadAuto, AFileSizeLimitIsReportedAndKillsNothing) {
+    size_t a = sims.Add("zk", ZkState("TFT", 3000));
+    StartSims();
+    Row("Big", "1", sims.Address(a), "0");
+    const CliRun run = WaitCli(home.Path(), StartCliLimited(home.Path(), {"/AUTO"}, 40000));
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+    EXPECT_TRUE(Records().empty());
+    sims.Stop();
+    EXPECT_EQ(sims.State(a)["punches"].size(), 3000u);
+}
+
 TEST_F(DownloadAuto, ConnectionDroppedMidTransferWritesNothingAndClearsNothing) {
     json big = ZkState("TFT", 10000);
     size_t a = sims.Add("zk", big, {"drop_at_chunk=2"});
@@ -429,7 +444,8 @@ TEST_F(DownloadAuto, ConnectionDroppedMidTransferWritesNothingAndClearsNothing) 
     CliRun run = RunCli(home.Path(), {"/AUTO"});
     EXPECT_EQ(run.status, 1);
     auto lines = StatusLines(run);
-    EXPECT_TRUE(Contains(lines, "שגיאה לא ידועה בהורדת רשומות משעון 'Flaky'")) << run.out;
+    // What happened, in words: the connection went in the middle of the transfer.
+    EXPECT_TRUE(Contains(lines, "שגיאה בהורדת רשומות משעון 'Flaky': אין חיבור לשעון (-1)")) << run.out;
     EXPECT_TRUE(Contains(lines, "משעון 'Good' הורדו 2 רשומות")) << run.out;
     EXPECT_EQ(lines.back(), kFinished);
     // Only the good terminal's lines.
@@ -438,6 +454,23 @@ TEST_F(DownloadAuto, ConnectionDroppedMidTransferWritesNothingAndClearsNothing) 
     sims.Stop();
     EXPECT_EQ(sims.State(a)["punches"].size(), 10000u);
     EXPECT_TRUE(sims.State(b)["punches"].empty());
+}
+
+// A terminal that answers no to CMD_ENABLEDEVICE after its clear stays
+// locked: the run says so, in words, and ends with 1; its punches are safe in
+// the file.
+TEST_F(DownloadAuto, ARefusedEnableAfterTheClearIsReported) {
+    size_t a = sims.Add("zk", ZkState("TFT", 3), {"error_at_command=ENABLEDEVICE"});
+    StartSims();
+    Row("Stuck", "1", sims.Address(a), "0");
+    const CliRun run = RunCli(home.Path(), {"/AUTO"});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    const auto lines = StatusLines(run);
+    EXPECT_TRUE(Contains(lines, "השעון 'Stuck' סירב לחזור לפעולה ונשאר נעול: השעון סירב (-4)")) << run.out;
+    EXPECT_NE(run.err.find("1 terminal(s) refused to come back into service"), std::string::npos) << run.err;
+    EXPECT_EQ(Records().size(), 3u);
+    sims.Stop();
+    EXPECT_TRUE(sims.State(a)["punches"].empty());
 }
 
 TEST_F(DownloadAuto, KilledAtAnyMomentNoClearedPunchIsMissingFromTheRecordsFile) {

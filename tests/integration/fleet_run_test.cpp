@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "app/errors.h"
 #include "app/run_stop.h"
@@ -19,6 +22,7 @@
 #include "jobs/startup.h"
 #include "records/download_run.h"
 #include "support/captured_operator.h"
+#include "support/hostile_terminal.h"
 #include "support/sim_fleet.h"
 #include "support/temp_folder.h"
 #include "support/terminal_rows.h"
@@ -48,13 +52,14 @@ json SupremaState(long punches) {
 // One terminal of a test list.
 struct Terminal {
     std::string name;
-    std::string family = "zk";  // "zk", "suprema", or "nobody" (nothing listens)
+    std::string family = "zk";  // "zk", "suprema", "nobody" (nothing listens), or "other" (at `address`)
     json state;
     std::vector<std::string> faults;
     std::string machine = "1";
     std::string active = "1";
     bool checked = true;
     size_t sim = 0;  // its simulator, once added
+    std::string address = {};  // "other": a ZK terminal the test runs itself
 };
 
 // The list every test walks: answering terminals of both kinds and both
@@ -101,7 +106,7 @@ class Office {
 public:
     Office(std::vector<Terminal> terminals, int atOnce) : sims_(simFolder_.Path()), terminals_(std::move(terminals)) {
         for (auto& t : terminals_)
-            if (t.family != "nobody") t.sim = sims_.Add(t.family, t.state, t.faults);
+            if (t.family != "nobody" && t.family != "other") t.sim = sims_.Add(t.family, t.state, t.faults);
         // Short waits keep the dead terminals' cost small.
         WriteFile(home_.File("config.ini"),
                   "[Config]\r\nFileFormat=KALDOR\r\nFileName=Records.dat\r\nZkConnectTimeoutMs=1000\r\n"
@@ -127,10 +132,13 @@ public:
     std::string Error() const { return sims_.error; }
 
     std::string Address(const Terminal& t) const {
+        if (t.family == "other") return t.address;
         if (t.family != "nobody") return sims_.Address(t.sim);
         // A loopback port where nothing listens: the connection is refused.
-        const std::string a = sims_.Address(0);
-        return a.substr(0, a.rfind(':')) + ":9";
+        std::string a = sims_.Address(0);
+        a.resize(a.rfind(':'));
+        a.append(":9");
+        return a;
     }
 
     // The list as the window holds it.
@@ -183,7 +191,7 @@ public:
         }
         sims_.Stop();
         for (const auto& t : terminals_) {
-            if (t.family == "nobody") continue;
+            if (t.family == "nobody" || t.family == "other") continue;
             const json s = sims_.State(t.sim);
             o.held[t.name] = t.family == "suprema" ? s["log"].size() : s["punches"].size();
         }
@@ -343,6 +351,48 @@ TEST(FleetRun, StopEndsTheRunAfterTheTerminalInHand) {
         EXPECT_EQ(o.held, (std::map<std::string, size_t>{{"A", 0}, {"B", 0}, {"C", 7}, {"D", 8}}));
         EXPECT_EQ(TextLines(o.records).size(), 11u);
         EXPECT_EQ(o.icons, (std::vector<std::string>{"ok", "ok", "disconnect", "disconnect"}));
+        ClearStopRequest();
+    }
+}
+
+// A stop during the transfer of a terminal that trickles its log ends the
+// transfer at once: nothing of it is written, it keeps its punches (the
+// fixture holds none to lose), and the run ends as a stopped run.
+TEST(FleetRun, AStopEndsAHostileTransferUnderWay) {
+    for (int atOnce : {1, 16}) {
+        SCOPED_TRACE(atOnce);
+        HostileTerminal hostile;
+        ASSERT_TRUE(hostile.Start({40 * 100000 + 4, 100000, 20, 1000}));
+        Terminal h{"Hostile", "other", {}, {}, "2"};
+        h.address = "127.0.0.1:";
+        h.address.append(std::to_string(hostile.Port()));
+        const std::vector<Terminal> list = {
+            {"A", "zk", ZkState("TFT", 5, 1000), {}, "1"},
+            h,
+            {"C", "zk", ZkState("TFT", 7, 3000), {}, "3"},
+        };
+        std::atomic<bool> aDone{false}, ended{false};
+        // The stop comes once A is written and the trickle has gone on for
+        // longer than the reply timeout (700 ms): only the stop can end it.
+        std::thread person([&] {
+            while (!ended && !(aDone && hostile.BytesSent() >= 60 * 1000))
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            RequestStop();
+        });
+        DownloadSummary s;
+        const Outcome o = RunInProcess(list, atOnce, &s, [&](const std::string& line) {
+            if (line == "משעון 'A' הורדו 5 רשומות") aDone = true;
+        });
+        ended = true;
+        person.join();
+        EXPECT_TRUE(s.stopped);
+        EXPECT_EQ(s.downloaded, 1);
+        EXPECT_EQ(s.failed, 0);
+        ASSERT_FALSE(o.lines.empty());
+        EXPECT_EQ(o.lines.back(), "הורדת הרשומות הופסקה לבקשת המשתמש. שעונים שלא טופלו שומרים את הרשומות שלהם");
+        EXPECT_EQ(o.held, (std::map<std::string, size_t>{{"A", 0}, {"C", 7}}));
+        EXPECT_EQ(TextLines(o.records).size(), 5u);
+        EXPECT_LT(hostile.BytesSent(), 40u * 100000);
         ClearStopRequest();
     }
 }

@@ -166,6 +166,36 @@ TEST_P(ZkLiveEvents, EventsDuringAPacedTransferKeepTheStreamWhole) {
     EXPECT_EQ(users, 2000);
 }
 
+// An older terminal that sends the attendance event in a short form: each
+// form reaches the window as the punch's line, out (state 1) by card (2).
+TEST(ZkShortLiveEvents, EachShortFormShowsThePunch) {
+    for (int size : {10, 12, 14}) {
+        SCOPED_TRACE(size);
+        TempFolder dir;
+        json j = StateJson(false, {});
+        j["event_size"] = size;
+        WriteFile(dir.File("zk.json"), j.dump());
+        SimProcess sim;
+        std::string error;
+        const uint16_t port = StartZkSim(sim, dir.File("zk.json"), {}, error);
+        ASSERT_NE(port, 0) << error;
+        const std::string addr = "127.0.0.1:" + std::to_string(port);
+        std::vector<std::string> lines;
+        LiveEvents live([&](const std::string& l) { lines.push_back(l); });
+        ASSERT_TRUE(live.Connect(addr, 1));
+        ASSERT_EQ(sim.Control(addr + " punch 4321 1 2"), "ok");
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (lines.empty() && std::chrono::steady_clock::now() < until) ASSERT_TRUE(live.Wait(50));
+        ASSERT_EQ(lines.size(), 1u);
+        const json p = json::parse(ReadFile(dir.File("zk.json")))["punches"].back();
+        int y, mo, d, h, mi, s;
+        std::sscanf(p["time"].get<std::string>().c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s);
+        EXPECT_EQ(lines[0], "רשומת נוכחות: מס. עובד: 4321 , מצב: יציאה , זיהוי: כרטיס , תאריך/שעה: " +
+                                std::to_string(d) + "/" + std::to_string(mo) + "/" + std::to_string(y) + " " +
+                                std::to_string(h) + ":" + std::to_string(mi) + ":" + std::to_string(s));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, ZkLiveEvents, ::testing::Values(true, false),
                          [](const auto& info) { return std::string(info.param ? "Tft" : "Lcd"); });
 

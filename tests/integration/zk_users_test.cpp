@@ -175,6 +175,56 @@ TEST_P(ZkUsers, ATerminalWithoutUsersSaysSoWithoutAnError) {
     EXPECT_EQ(b, "Nine");
 }
 
+// The record sizes come from the data and the counts the terminal reports,
+// not from its platform name: a name that says nothing, one that is missing,
+// and one that says the wrong kind. Seven users (504 bytes of 72-byte or
+// 28-byte entries) and four punches (160 bytes of 40-byte or 16-byte records)
+// divide by both sizes, so only the counts can tell.
+TEST(ZkRecordSize, FollowsTheBufferAndTheCountsWhateverThePlatformName) {
+    struct Case {
+        bool tft;
+        const char* platform;
+    };
+    const Case cases[] = {{true, "ZMM220"}, {true, "none"}, {false, "ZEM560_TFT"}, {false, "none"}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.tft ? "TFT" : "LCD");
+        SCOPED_TRACE(k.platform);
+        const auto punches = MakePunches(k.tft, 4);
+        json state = StateJson(k.tft, punches);
+        state["platform"] = k.platform;
+        state["users"] = json::array();
+        const char* names[7] = {"N1", "N2", "N3", "N4", "N5", "N6", "N7"};
+        for (int i = 1; i <= 7; ++i) state["users"].push_back({{"user", std::to_string(i * 11)}, {"name", names[i - 1]}});
+        Terminal t;
+        ASSERT_TRUE(t.Start(Link::kTcp, state));
+        ZkClient c;
+        ASSERT_TRUE(t.Open(c));
+        ASSERT_TRUE(c.zkReadAllPunches(1));
+        EXPECT_EQ(FirstDifference(punches, ReadAll(c, k.tft)), "");
+        ASSERT_TRUE(c.zkReadAllUsers(1));
+        const auto users = ReadUsers(c, true);
+        ASSERT_EQ(users.size(), 7u);
+        EXPECT_EQ(users[6].number, "77");
+        EXPECT_EQ(users[6].name, "N7");
+        // A write takes the form of the list: a 20-letter name fits the
+        // 72-byte entry only.
+        const std::string name(20, 'w');
+        EXPECT_EQ(c.zkSetUserInfoText(1, "88", name, "", 0, true), k.tft);
+        const json after = t.State();
+        const json* added = FindUser(after, "88");
+        if (k.tft) {
+            ASSERT_NE(added, nullptr);
+            EXPECT_EQ((*added)["name"], name);
+        } else {
+            EXPECT_EQ(added, nullptr);
+            EXPECT_EQ(LastError(c), err::kInvalidArgument);
+            ASSERT_TRUE(c.zkSetUserInfoText(1, "88", "Eight", "", 0, true));
+            const json later = t.State();
+            ASSERT_NE(FindUser(later, "88"), nullptr);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, ZkUsers, ::testing::Values(true, false),
                          [](const auto& info) { return std::string(info.param ? "Tft" : "Lcd"); });
 

@@ -188,7 +188,9 @@ pid_t StartCliLimited(const std::string& home, const std::vector<std::string>& a
         ::dup2(o, 1);
         ::dup2(e, 2);
         if (maxFileBytes >= 0) {
-            ::signal(SIGXFSZ, SIG_IGN);  // a failed write, not a killed process
+            // SIGXFSZ keeps its default: the program itself must turn the
+            // limit into a failed write it reports, not a killed process.
+            ::signal(SIGXFSZ, SIG_DFL);
             rlimit limit{static_cast<rlim_t>(maxFileBytes), static_cast<rlim_t>(maxFileBytes)};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }

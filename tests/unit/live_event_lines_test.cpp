@@ -91,6 +91,35 @@ TEST(LiveEventLines, PayloadsDecodeAndShortOnesAreDropped) {
     EXPECT_FALSE(zk::DecodeEvent(zk::ev::kFinger, nullptr, 0, known, "", 0));
 }
 
+// An older terminal's short attendance forms, written byte by byte from
+// their published layouts: number, then state (here 1, out), verify (here 2,
+// card), then the six time bytes.
+TEST(LiveEventLines, ShortAttendanceFormsDecodeByTheirSize) {
+    struct Case {
+        std::vector<uint8_t> bytes;
+        const char* number;
+    };
+    const Case cases[] = {
+        {{0x39, 0x30, 1, 2, 26, 11, 30, 23, 59, 58}, "12345"},
+        {{0x15, 0xCD, 0x5B, 0x07, 1, 2, 26, 11, 30, 23, 59, 58}, "123456789"},
+        {{0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 26, 11, 30, 23, 59, 58}, "4294967295"},
+        {{0x39, 0x30, 1, 2, 26, 11, 30, 23, 59, 58, 0xAA, 0xBB, 0xCC, 0xDD}, "12345"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes.size());
+        const auto e = zk::DecodeEvent(zk::ev::kAttLog, c.bytes.data(), c.bytes.size(), {}, "", 0);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(EventLine(*e), std::string("רשומת נוכחות: מס. עובד: ") + c.number +
+                                     " , מצב: יציאה , זיהוי: כרטיס , תאריך/שעה: 30/11/2026 23:59:58");
+        EXPECT_EQ(e->workCode, 0);
+    }
+    // Sizes between the short forms and the long one are no known form.
+    for (size_t size : {9u, 11u, 13u, 15u, 24u, 31u}) {
+        const std::vector<uint8_t> bytes(size, 1);
+        EXPECT_FALSE(zk::DecodeEvent(zk::ev::kAttLog, bytes.data(), size, {}, "", 0)) << size;
+    }
+}
+
 TEST(UserRecords, BothFormsRoundTripAndTheTokenCarriesLevelAndState) {
     for (bool tft : {true, false}) {
         zk::UserRecord u;

@@ -29,13 +29,6 @@ constexpr const char* kParamOptions[35] = {
 constexpr size_t kStatusOffsets[12] = {48, 16, 24, 52, 40, 32, 56, 60, 64, 68, 72, 76};
 constexpr int32_t kExitReplyMs = 1000;
 
-// A transfer may take the reply timeout plus its size at these rates, and no
-// longer: a slow link's working terminal stays above them, a terminal that
-// trickles (or sends empty data packets) runs out of time. Serial lines at
-// 9600 baud carry about 960 bytes/s.
-constexpr int64_t kTransferFloorNetwork = 8192;  // bytes per second
-constexpr int64_t kTransferFloorSerial = 480;
-
 bool SplitPort(const std::string& text, std::string& host, int32_t& port) {
     const auto colon = text.rfind(':');
     if (colon == std::string::npos) {
@@ -67,6 +60,18 @@ bool IsDottedIpv4(const std::string& ip) {
 
 }  // namespace
 
+// A transfer must keep moving data at these rates, counted on what arrived
+// (never on the size the terminal announced): a slow link's working
+// terminal stays well above them, one that trickles falls behind and fails.
+// Serial lines at 9600 baud carry about 960 bytes/s.
+constexpr int64_t kTransferFloorNetwork = 8192;  // bytes per second
+constexpr int64_t kTransferFloorSerial = 480;
+
+// Failures after which the stream cannot carry another request.
+bool LosesStream(int32_t code) {
+    return code == err::kNotConnected || code == err::kTimeout || code == err::kBadFrame || code == err::kStopped;
+}
+
 struct ZkClient::Impl {
     std::unique_ptr<Transport> transport;
     uint16_t session = 0;
@@ -76,8 +81,11 @@ struct ZkClient::Impl {
     bool timeoutsSet = false;
     bool serialLink = false;
     bool disabledByUs = false;  // CMD_DISABLEDEVICE sent by zkDisableDevice and not undone
-    // Whole-operation bound over the per-packet waits (a transfer); max: none.
+    // A transfer's stall bound over the per-packet waits: the moment the
+    // reply timeout runs out since data last arrived; max: none.
     Clock::time_point operationDeadline = Clock::time_point::max();
+    // Asked during a transfer: true ends it (kStopped). Empty: never.
+    std::function<bool()> stopCheck;
     NetworkMode mode = NetworkMode::kTcpThenUdp;
     int32_t connectMs = kDefaultConnectTimeoutMs;
     int32_t replyMs = kDefaultReplyTimeoutMs;
@@ -94,7 +102,7 @@ struct ZkClient::Impl {
 
     bool Fail(int32_t code) {
         lastError = code;
-        if (code == err::kNotConnected || code == err::kTimeout || code == err::kBadFrame) Close();
+        if (LosesStream(code)) Close();
         return false;
     }
     bool Ok() {
@@ -219,40 +227,63 @@ struct ZkClient::Impl {
         return true;
     }
 
-    // Sets the deadline of a whole transfer of `total` bytes for its life.
-    class TransferDeadline {
+    // For the life of a transfer: the stall bound, and the operator's stop
+    // looked at by every wait.
+    class TransferScope {
     public:
-        TransferDeadline(Impl& d, uint32_t total) : d_(d) {
-            const int64_t floor = d.serialLink ? kTransferFloorSerial : kTransferFloorNetwork;
-            const int64_t ms = d.replyMs + static_cast<int64_t>(total) * 1000 / floor;
-            d.operationDeadline = Clock::now() + std::chrono::milliseconds(ms);
+        explicit TransferScope(Impl& d) : d_(d), start_(Clock::now()) {
+            if (d.stopCheck) d.transport->SetInterrupt(d.stopCheck);
         }
-        ~TransferDeadline() { d_.operationDeadline = Clock::time_point::max(); }
-        TransferDeadline(const TransferDeadline&) = delete;
-        TransferDeadline& operator=(const TransferDeadline&) = delete;
+        ~TransferScope() {
+            d_.operationDeadline = Clock::time_point::max();
+            if (d_.transport) d_.transport->SetInterrupt({});
+        }
+        TransferScope(const TransferScope&) = delete;
+        TransferScope& operator=(const TransferScope&) = delete;
+        // `arrived` bytes are in (or a chunk was just asked for): the next
+        // data is due within the reply timeout, and the whole transfer may
+        // have taken no longer than the reply timeout plus those bytes at
+        // the floor rate.
+        void Progress(uint64_t arrived) {
+            const int64_t floor = d_.serialLink ? kTransferFloorSerial : kTransferFloorNetwork;
+            const auto reply = std::chrono::milliseconds(d_.replyMs);
+            const auto stall = Clock::now() + reply;
+            const auto pace = start_ + reply + std::chrono::milliseconds(static_cast<int64_t>(arrived) * 1000 / floor);
+            d_.operationDeadline = std::min(stall, pace);
+        }
 
     private:
         Impl& d_;
+        const Clock::time_point start_;
     };
 
-    // Fetches the prepared buffer of CMD_DATA_WRRQ in chunks into `log`,
-    // within the transfer's whole deadline.
+    // Fetches the prepared buffer of CMD_DATA_WRRQ in chunks into `log`. A
+    // transfer fails when no data arrives for the reply timeout (packets
+    // that carry none, or belong to nothing, do not count) or when what
+    // arrived falls behind the floor rate, and ends at once on the
+    // operator's stop. The buffer grows with the chunks asked for, so memory
+    // follows what arrived, not what was announced.
     int32_t FetchBuffer(uint32_t total) {
-        TransferDeadline bound(*this, total);
-        log.resize(total);
+        TransferScope scope(*this);
+        log.clear();
         ChunkAssembler assembler;
         const uint32_t chunk = transport->ChunkSize();
         for (uint32_t offset = 0; offset < total;) {
+            if (stopCheck && stopCheck()) return err::kStopped;
             const uint32_t length = total - offset < chunk ? total - offset : chunk;
+            GrowLog(offset + length, total);
             uint8_t ask[8];
             PutU32(ask, offset);
             PutU32(ask + 4, length);
             if (int32_t rc = SendCommand(cmd::kDataRdy, ask, sizeof ask)) return rc;
+            scope.Progress(offset);
             assembler.Start(log.data() + offset, length, replyNo);
             for (;;) {
                 Packet p;
+                const uint32_t before = assembler.received();
                 if (int32_t rc = Await(p, &assembler)) return rc;
                 const auto step = assembler.Feed(p);
+                if (assembler.received() > before) scope.Progress(uint64_t{offset} + assembler.received());
                 if (step == ChunkAssembler::Step::kDone) break;
                 if (step == ChunkAssembler::Step::kFailed) return assembler.error();
             }
@@ -261,20 +292,29 @@ struct ZkClient::Impl {
         return 0;
     }
 
-    int32_t ReadLog(uint16_t readCommand = cmd::kAttLogRrq, uint8_t function = 0) {
+    // Room for `needed` bytes: the capacity at most doubles, and never
+    // passes the announced size.
+    void GrowLog(size_t needed, size_t total) {
+        if (needed > log.capacity()) log.reserve(std::min(total, std::max(needed, log.capacity() * 2)));
+        log.resize(needed);
+    }
+
+    // Reads a data set of at most `limit` bytes (a larger announcement is
+    // refused with kTooLarge before anything is allocated).
+    int32_t ReadLog(uint16_t readCommand, uint8_t function, uint32_t limit) {
         uint8_t ask[11] = {1, 0, 0, function, 0, 0, 0, 0, 0, 0, 0};
         PutU16(ask + 1, readCommand);
         Packet reply;
         if (int32_t rc = Request(cmd::kDataWrrq, ask, sizeof ask, reply)) return rc;
         BulkAnnouncement announced;
-        int32_t rc = ParseBulkAnnouncement(reply, kMaxLogBuffer, announced);
+        int32_t rc = ParseBulkAnnouncement(reply, limit, announced);
         if (rc == 0 && announced.inlineData) {
             log.assign(announced.data, announced.data + announced.total);
             return 0;
         }
         if (rc == 0) rc = FetchBuffer(announced.total);
-        // A stream cut or garbled mid-transfer cannot carry another request.
-        if (rc == err::kNotConnected || rc == err::kTimeout || rc == err::kBadFrame) Close();
+        // A stream cut, garbled or stopped mid-transfer cannot carry another request.
+        if (LosesStream(rc)) Close();
         if (transport) {
             // Release the terminal's buffer whatever happened; its answer
             // changes nothing about the data we hold.
@@ -403,7 +443,19 @@ bool ZkClient::zkReadAllPunches(int32_t) {
     const bool ownWindow = !d.disabledByUs;
     if (ownWindow) d.Simple(cmd::kDisableDevice);
     if (!d.transport) return false;
-    int32_t rc = d.ReadLog();
+    // What the terminal holds and can hold, asked while it is disabled: the
+    // bound of the transfer, and the count that tells the record size.
+    const ZkCounts counts = ReadCounts();
+    if (!d.transport) return d.Fail(err::kNotConnected);
+    int32_t rc = d.ReadLog(cmd::kAttLogRrq, 0,
+                           DataSetLimit(counts.records, counts.recordCapacity, kMaxTerminalRecords, 40));
+    // The record size follows the records' bytes and the count; the
+    // platform name decides only where those leave it open
+    // (docs/zk-protocol.md, records).
+    if (rc == 0 && d.log.size() > 4) {
+        const size_t size = ChooseEntrySize(d.log.size() - 4, counts.records, 16, 40, kind == 1);
+        if (size != 0) d.layout = size == 40 ? RecordLayout::kTft40 : RecordLayout::kLcd16;
+    }
     if (ownWindow && d.transport) {
         const int32_t keep = d.lastError;
         d.Simple(cmd::kEnableDevice);
@@ -567,19 +619,41 @@ int32_t ZkClient::Exchange(uint16_t command, const std::vector<uint8_t>& data, u
     return 0;
 }
 
-int32_t ZkClient::ReadDataSet(uint16_t readCommand, uint8_t function, std::vector<uint8_t>& out) {
+int32_t ZkClient::ReadDataSet(uint16_t readCommand, uint8_t function, std::vector<uint8_t>& out, uint32_t limit) {
     Impl& d = *impl_;
     out.clear();
     if (!d.transport) return err::kNotConnected;
     // The punch log of the last zkReadAllPunches stays as it was.
     std::vector<uint8_t> keep;
     keep.swap(d.log);
-    const int32_t rc = d.ReadLog(readCommand, function);
+    const int32_t rc = d.ReadLog(readCommand, function, limit);
     out.swap(d.log);
     d.log.swap(keep);
     if (rc) out.clear();
     return rc;
 }
+
+ZkCounts ZkClient::ReadCounts() {
+    Impl& d = *impl_;
+    ZkCounts counts;
+    const int32_t keep = d.lastError;
+    Packet reply;
+    if (d.transport && d.Request(cmd::kGetFreeSizes, nullptr, 0, reply) == 0 && reply.command == ack::kOk) {
+        auto at = [&](size_t offset) { return reply.size >= offset + 4 ? GetU32(reply.data + offset) : 0u; };
+        counts.users = at(16);
+        counts.records = at(32);
+        counts.userCapacity = at(60);
+        counts.recordCapacity = at(64);
+    }
+    d.lastError = keep;
+    return counts;
+}
+
+uint32_t ZkClient::UserSetLimit(const ZkCounts& counts) {
+    return DataSetLimit(counts.users, counts.userCapacity, kMaxTerminalUsers, 72);
+}
+
+void ZkClient::SetStopCheck(std::function<bool()> stop) { impl_->stopCheck = std::move(stop); }
 
 bool ZkClient::SetError(int32_t code) { return impl_->Fail(code); }
 bool ZkClient::SetOk() { return impl_->Ok(); }

@@ -26,6 +26,17 @@ struct ZkEvent {
     int32_t score = 0;        // kFingerScore
 };
 
+// What a terminal reports of its counts and capacities (0: not reported).
+struct ZkCounts {
+    uint32_t users = 0;
+    uint32_t records = 0;
+    uint32_t userCapacity = 0;
+    uint32_t recordCapacity = 0;
+};
+
+// Bound of a data set read without a narrower one (64 MiB + 4).
+constexpr uint32_t kDataSetLimit = (64u << 20) + 4;
+
 // Clients share no state: each holds its own sockets, buffers and settings,
 // so separate clients may work at once on separate threads. One client is
 // used by one thread at a time.
@@ -158,8 +169,19 @@ public:
     int32_t Exchange(uint16_t command, const std::vector<uint8_t>& data, uint16_t& replyCode,
                      std::vector<uint8_t>* replyData = nullptr);
     // Reads the data set named inside CMD_DATA_WRRQ (read command, function
-    // byte) into `out`; 0 or an error code.
-    int32_t ReadDataSet(uint16_t readCommand, uint8_t function, std::vector<uint8_t>& out);
+    // byte) into `out`, at most `limit` bytes; 0 or an error code.
+    int32_t ReadDataSet(uint16_t readCommand, uint8_t function, std::vector<uint8_t>& out,
+                        uint32_t limit = kDataSetLimit);
+    // The user data set's bound for a terminal reporting `counts`.
+    static uint32_t UserSetLimit(const ZkCounts& counts);
+    // Asked during every transfer (a log or data set read): true ends it at
+    // once with -12, and the session closes. The download runs hand it the
+    // operator's stop.
+    void SetStopCheck(std::function<bool()> stop);
+    // The counts and capacities of the terminal's status (one
+    // CMD_GET_FREE_SIZES); zeros for what it does not report. zkLastError
+    // stays; a lost connection shows in IsConnected().
+    ZkCounts ReadCounts();
     bool SetError(int32_t code);  // false, with zkLastError = code
     bool SetOk();                 // true, with zkLastError = 0
     // Reads packets for `ms`, handing events on; 0, or the transport error

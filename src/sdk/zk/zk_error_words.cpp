@@ -19,6 +19,7 @@ std::string ErrorWords(int32_t code) {
         case err::kUnauthorized: words = "השעון דורש מפתח תקשורת"; break;
         case err::kOpenFailed: words = "לא ניתן לפתוח חיבור"; break;
         case err::kKeyRefused: words = "השעון דחה את מפתח התקשורת"; break;
+        case err::kStopped: words = "ההעברה הופסקה לבקשת המשתמש"; break;
         default: return "שגיאה " + std::to_string(code);
     }
     return std::string(words) + " (" + std::to_string(code) + ")";

@@ -32,10 +32,12 @@ bool ZkClient::zkRegisterEvents(int32_t, int32_t mask) {
     if (AskKind(tft)) {
         std::vector<uint8_t> set;
         std::vector<UserRecord> users;
-        if (ReadDataSet(cmd::kUserTempRrq, 5, set) == 0 && DecodeUsers(set.data(), set.size(), tft, users))
+        const ZkCounts counts = ReadCounts();
+        if (IsConnected() && ReadDataSet(cmd::kUserTempRrq, 5, set, UserSetLimit(counts)) == 0 &&
+            DecodeUsers(set.data(), set.size(), tft, users, counts.users))
             extra_->known = std::move(users);
     }
-    if (!IsConnected()) return false;
+    if (!IsConnected()) return SetError(err::kNotConnected);
     return SetOk();
 }
 

@@ -164,6 +164,26 @@ int32_t CheckLogBuffer(const uint8_t* buffer, size_t size, RecordLayout layout, 
     return 0;
 }
 
+size_t ChooseEntrySize(size_t bytes, uint32_t count, size_t small, size_t large, bool largeByName) {
+    if (count > 0) {
+        if (bytes == static_cast<size_t>(count) * large) return large;
+        if (bytes == static_cast<size_t>(count) * small) return small;
+    }
+    const bool smallFits = bytes % small == 0;
+    const bool largeFits = bytes % large == 0;
+    if (smallFits && largeFits) return largeByName ? large : small;
+    if (largeFits) return large;
+    if (smallFits) return small;
+    return 0;
+}
+
+uint32_t DataSetLimit(uint32_t count, uint32_t capacity, uint32_t hardMax, size_t entrySize) {
+    uint64_t entries = std::max(count, capacity);
+    if (entries == 0 || entries > hardMax) entries = hardMax;
+    const uint64_t bytes = 4 + entries * entrySize;
+    return bytes > kMaxLogBuffer ? kMaxLogBuffer : static_cast<uint32_t>(bytes);
+}
+
 int32_t ErrorForReply(uint16_t code) {
     switch (code) {
         case ack::kOk:

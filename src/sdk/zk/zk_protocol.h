@@ -61,13 +61,22 @@ constexpr int32_t kInvalidArgument = -8;
 constexpr int32_t kUnauthorized = -9;
 constexpr int32_t kOpenFailed = -10;
 constexpr int32_t kKeyRefused = -11;
+constexpr int32_t kStopped = -12;  // a transfer ended by the operator's stop
 }  // namespace err
 
 constexpr size_t kHeaderSize = 8;
 constexpr size_t kFramePrefixSize = 8;
 constexpr uint32_t kMaxPacketSize = 1u << 20;
-// 64 MiB of records plus the leading records-size word.
+// 64 MiB of records plus the leading records-size word: the bound of a data
+// set nothing narrower is known for.
 constexpr uint32_t kMaxLogBuffer = (64u << 20) + 4;
+// What the largest terminals of the public descriptions hold, with room to
+// spare: a data set announced above what a terminal can hold is refused
+// before anything is allocated. Attendance logs of ZK terminals hold 50,000
+// to 200,000 records on the common models and up to about 1,000,000 on the
+// largest; user tables a few thousand to 30,000-odd.
+constexpr uint32_t kMaxTerminalRecords = 1000000;
+constexpr uint32_t kMaxTerminalUsers = 100000;
 constexpr uint32_t kStreamChunk = 65472;
 constexpr uint32_t kUdpChunk = 16384;
 
@@ -144,6 +153,20 @@ void DecodeRecord(RecordLayout layout, const uint8_t* rec, PunchRecord& out);
 // Checks a whole attendance buffer (u32 records size + records). Returns 0
 // with the record count (0 = empty log) or kBadData.
 int32_t CheckLogBuffer(const uint8_t* buffer, size_t size, RecordLayout layout, size_t& count);
+
+// The entry size of a data set whose entries come in one of two sizes (user
+// records 28 or 72 bytes, attendance records 16 or 40), chosen from the
+// bytes and the number of entries the terminal reports, which does not depend
+// on how the terminal names its platform. The name decides (`largeByName`)
+// only where the count is missing (0) or does not match and both sizes divide
+// the bytes. 0 when neither size fits.
+size_t ChooseEntrySize(size_t bytes, uint32_t count, size_t small, size_t large, bool largeByName);
+
+// The largest data set (u32 size word and entries of `entrySize` bytes) a
+// terminal reporting `count` entries held and room for `capacity` can send:
+// the larger of the two, at most `hardMax` entries; `hardMax` when it
+// reports neither.
+uint32_t DataSetLimit(uint32_t count, uint32_t capacity, uint32_t hardMax, size_t entrySize);
 
 // The answer to CMD_DATA_WRRQ: either the size of a buffer to fetch in chunks
 // or the whole buffer inline. Returns 0 or an error code.

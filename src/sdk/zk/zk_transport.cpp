@@ -23,16 +23,24 @@ int RemainingMs(Clock::time_point deadline) {
     return left > 600000 ? 600000 : static_cast<int>(left);
 }
 
-// 1: readable, 0: deadline passed, -1: error.
-int WaitReadable(int fd, Clock::time_point deadline) {
+// 1 readable, 0 deadline passed, -1 error, -2 interrupted by `stop`.
+int WaitReadable(int fd, Clock::time_point deadline, const std::function<bool()>& stop = {}) {
+    constexpr int kSliceMs = 200;
     for (;;) {
+        if (stop && stop()) return -2;
         pollfd pfd{fd, POLLIN, 0};
-        const int r = poll(&pfd, 1, RemainingMs(deadline));
+        const int left = RemainingMs(deadline);
+        const int r = poll(&pfd, 1, stop && left > kSliceMs ? kSliceMs : left);
         if (r > 0) return 1;
-        if (r == 0) return 0;
+        if (r == 0) {
+            if (stop && Clock::now() < deadline) continue;
+            return 0;
+        }
         if (errno != EINTR) return -1;
     }
 }
+
+int32_t WaitError(int w) { return w == 0 ? err::kTimeout : w == -2 ? err::kStopped : err::kNotConnected; }
 
 class FdHolder {
 public:
@@ -103,8 +111,8 @@ public:
     }
 
     int32_t WaitForData(Clock::time_point deadline) override {
-        const int w = WaitReadable(fd_, deadline);
-        return w > 0 ? 0 : w == 0 ? err::kTimeout : err::kNotConnected;
+        const int w = WaitReadable(fd_, deadline, interrupt_);
+        return w > 0 ? 0 : WaitError(w);
     }
 
     int Fd() const override { return fd_; }
@@ -126,9 +134,8 @@ private:
             } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
                 return err::kNotConnected;
             }
-            const int w = WaitReadable(fd_, deadline);
-            if (w == 0) return err::kTimeout;
-            if (w < 0) return err::kNotConnected;
+            const int w = WaitReadable(fd_, deadline, interrupt_);
+            if (w <= 0) return WaitError(w);
             if (!socket_) {
                 // A pseudo-terminal whose other side has gone reports POLLHUP
                 // and reads 0 forever; stop at the deadline rather than spin.
@@ -172,15 +179,14 @@ public:
             if (errno == EINTR) continue;
             // ECONNREFUSED: nothing listens on the port (ICMP unreachable).
             if (errno != EAGAIN && errno != EWOULDBLOCK) return err::kNotConnected;
-            const int w = WaitReadable(fd_, deadline);
-            if (w == 0) return err::kTimeout;
-            if (w < 0) return err::kNotConnected;
+            const int w = WaitReadable(fd_, deadline, interrupt_);
+            if (w <= 0) return WaitError(w);
         }
     }
 
     int32_t WaitForData(Clock::time_point deadline) override {
-        const int w = WaitReadable(fd_, deadline);
-        return w > 0 ? 0 : w == 0 ? err::kTimeout : err::kNotConnected;
+        const int w = WaitReadable(fd_, deadline, interrupt_);
+        return w > 0 ? 0 : WaitError(w);
     }
 
     int Fd() const override { return fd_; }

@@ -4,6 +4,7 @@
 // packets; every wait ends at a deadline.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,12 @@ public:
     virtual int32_t WaitForData(Clock::time_point deadline) = 0;
     // The descriptor to poll for readability (a wait over several links).
     virtual int Fd() const = 0;
+    // While set, every wait looks at `stop` at least every 200 ms and ends
+    // with kStopped when it says so (the operator's stop during a transfer).
+    void SetInterrupt(std::function<bool()> stop) { interrupt_ = std::move(stop); }
+
+protected:
+    std::function<bool()> interrupt_;
 };
 
 // A TCP connection made without blocking, so that its wait can run alongside

@@ -65,13 +65,19 @@ bool ParseCard(const std::string& text, uint32_t& card) {
     return true;
 }
 
-bool DecodeUsers(const uint8_t* data, size_t size, bool tft, std::vector<UserRecord>& out) {
+bool DecodeUsers(const uint8_t* data, size_t size, bool tftByName, std::vector<UserRecord>& out, uint32_t count,
+                 bool* tftOut) {
     out.clear();
+    if (tftOut) *tftOut = tftByName;
     if (size == 0) return true;
     if (size < 4) return false;
     const uint32_t entries = GetU32(data);
-    const size_t entry = tft ? kTftUserSize : kLcdUserSize;
-    if (entries != size - 4 || entries % entry != 0) return false;
+    if (entries != size - 4) return false;
+    if (entries == 0) return true;
+    const size_t entry = ChooseEntrySize(entries, count, kLcdUserSize, kTftUserSize, tftByName);
+    if (entry == 0) return false;
+    const bool tft = entry == kTftUserSize;
+    if (tftOut) *tftOut = tft;
     const uint8_t* p = data + 4;
     out.reserve(entries / entry);
     for (size_t i = 0; i < entries / entry; ++i, p += entry) {
@@ -161,6 +167,24 @@ std::optional<ZkEvent> DecodeEvent(uint16_t code, const uint8_t* data, size_t si
             return e;
         }
         case ev::kAttLog: {
+            if (size == 10 || size == 12 || size == 14) {
+                // An older terminal's short forms: the enrollment number as
+                // u32 (12 bytes) or u16 (10, and 14 with four more bytes we
+                // do not know), then state, verify and the six time bytes.
+                const size_t n = size == 12 ? 4 : 2;
+                e.kind = ZkEvent::Kind::kAttendance;
+                e.enrollment = std::to_string(n == 4 ? GetU32(data) : GetU16(data));
+                e.state = data[n];
+                e.verify = data[n + 1];
+                const uint8_t* t = data + n + 2;
+                e.year = 2000 + t[0];
+                e.month = t[1];
+                e.day = t[2];
+                e.hour = t[3];
+                e.minute = t[4];
+                e.second = t[5];
+                return e;
+            }
             if (size < 32) return std::nullopt;
             e.kind = ZkEvent::Kind::kAttendance;
             e.enrollment = Field(data, 24);

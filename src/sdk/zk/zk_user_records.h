@@ -62,7 +62,12 @@ uint8_t PrivilegeToken(int32_t privilege, bool enabled);
 void ReadPrivilegeToken(uint8_t token, int32_t& privilege, bool& enabled);
 
 // Decodes a user data set (u32 size, then entries); false on a malformed set.
-bool DecodeUsers(const uint8_t* data, size_t size, bool tft, std::vector<UserRecord>& out);
+// The entry form (72-byte TFT or 28-byte LCD) comes from the set's size and
+// the user count the terminal reports (`count`, 0 when unknown); the platform
+// name (`tftByName`) only decides where those leave it open. `tftOut`, when
+// given, receives the form used.
+bool DecodeUsers(const uint8_t* data, size_t size, bool tftByName, std::vector<UserRecord>& out,
+                 uint32_t count = 0, bool* tftOut = nullptr);
 // One entry for CMD_USER_WRQ; false when a value does not fit the form.
 bool EncodeUser(const UserRecord& user, bool tft, std::vector<uint8_t>& out);
 

@@ -16,18 +16,23 @@ constexpr uint8_t kUserSetFunction = 5;
 }  // namespace
 
 // Reads the list into `users`; 0 or an error code. Wrapped in
-// disable/enable as the public description does it.
-static int32_t ReadUsers(ZkClient& c, bool tft, std::vector<UserRecord>& users) {
+// disable/enable as the public description does it. The entry form comes
+// from the set's size and the user count (`tft`: by the platform name on
+// entry, the form used on return).
+static int32_t ReadUsers(ZkClient& c, bool& tft, std::vector<UserRecord>& users) {
     uint16_t code = 0;
     if (int32_t rc = c.Exchange(cmd::kDisableDevice, {}, code)) return rc;
+    const ZkCounts counts = c.ReadCounts();
     std::vector<uint8_t> set;
-    int32_t rc = c.ReadDataSet(cmd::kUserTempRrq, kUserSetFunction, set);
+    int32_t rc = c.IsConnected()
+                     ? c.ReadDataSet(cmd::kUserTempRrq, kUserSetFunction, set, ZkClient::UserSetLimit(counts))
+                     : err::kNotConnected;
     if (c.IsConnected()) {
         uint16_t ignored = 0;
         c.Exchange(cmd::kEnableDevice, {}, ignored);
     }
     if (rc) return rc;
-    if (!DecodeUsers(set.data(), set.size(), tft, users)) return err::kBadData;
+    if (!DecodeUsers(set.data(), set.size(), tft, users, counts.users, &tft)) return err::kBadData;
     return 0;
 }
 
@@ -40,6 +45,7 @@ bool ZkClient::zkReadAllUsers(int32_t) {
     if (!AskKind(tft)) return false;
     std::vector<UserRecord> users;
     if (int32_t rc = ReadUsers(*this, tft, users)) return SetError(rc);
+    x.names = ReadNameEncoding();
     if (users.empty()) {
         SetOk();
         return false;
@@ -54,7 +60,7 @@ bool ZkClient::zkNextUserText(int32_t, std::string& enrollment, std::string& nam
     if (x.nextUser >= x.users.size()) return false;
     const UserRecord& u = x.users[x.nextUser++];
     enrollment = u.enrollment;
-    name = u.name;
+    name = DecodeName(u.name, x.names);
     password = u.password;
     privilege = u.privilege;
     enabled = u.enabled;
@@ -88,15 +94,23 @@ bool ZkClient::zkSetUserInfoText(int32_t, const std::string& enrollment, const s
     x.cardForNext.reset();
     bool tft = false;
     if (!AskKind(tft)) return false;
+    // The name as the terminal stores it ([Config] NameEncoding); a letter
+    // the code page lacks, or a control character, is refused unsent.
+    const auto stored = EncodeName(name, ReadNameEncoding());
+    bool control = false;
+    for (unsigned char c : name) control = control || c < 0x20 || c == 0x7F;
+    if (!stored || control) return SetError(err::kInvalidArgument);
     UserRecord u;
     u.enrollment = enrollment;
-    u.name = name;
+    u.name = *stored;
     u.password = password;
     u.privilege = privilege;
     u.enabled = enabled;
     u.card = card.value_or(0);
+    // A value neither form can hold is refused before any traffic; the form
+    // itself is known once the list is read.
     std::vector<uint8_t> probe;
-    if (!EncodeUser(u, tft, probe)) return SetError(err::kInvalidArgument);
+    if (!EncodeUser(u, true, probe) && !EncodeUser(u, false, probe)) return SetError(err::kInvalidArgument);
 
     // The terminal knows its users by serial number: an existing user keeps
     // his, a new one takes the next free number.
@@ -114,7 +128,7 @@ bool ZkClient::zkSetUserInfoText(int32_t, const std::string& enrollment, const s
         u.serial = static_cast<uint16_t>(highest + 1);
     }
     std::vector<uint8_t> entry;
-    EncodeUser(u, tft, entry);
+    if (!EncodeUser(u, tft, entry)) return SetError(err::kInvalidArgument);
 
     uint16_t code = 0;
     if (int32_t rc = Exchange(cmd::kDisableDevice, {}, code)) return SetError(rc);
