@@ -37,8 +37,8 @@ int RunAutoDownload() {
                 s.endedEarly ? ", run ended early" : s.stopped ? ", run stopped" : "");
     std::fflush(stdout);
     if (s.endedEarly) std::fprintf(stderr, "varnel-cli: %s\n", s.error.c_str());
-    if (s.leftDisabled > 0) std::fprintf(stderr, "varnel-cli: %d terminal(s) refused to come back into service
-", s.leftDisabled);
+    if (s.leftDisabled > 0) std::fprintf(stderr, "varnel-cli: %d terminal(s) refused to come back into service\n",
+                     s.leftDisabled);
     // A backup copy that failed loses nothing, but someone should look.
     return (s.failed > 0 || s.backupsFailed > 0 || s.endedEarly || s.stopped || s.leftDisabled > 0) ? 1 : 0;
 }
