@@ -34,7 +34,11 @@ constexpr const char* kUsersUsage =
     "    the employees stored on ZK terminal T: number, name, password mask,\n"
     "    privilege, card, enabled (JSON: \"password_set\", never the password)\n"
     "varnel-cli users T add NUMBER --name TEXT [--password P] [--privilege user|manager] [--card N]\n"
-    "    adds or changes an employee; P '-' reads it from the first line of stdin\n"
+    "    adds or changes an employee; P '-' reads it from the first line of stdin.\n"
+    "    The name goes in the terminal's code page ([Config] NameEncoding: UTF-8,\n"
+    "    the default, or windows-1255) and must fit its record: 23 bytes on TFT,\n"
+    "    8 on LCD (11 or 4 Hebrew letters in UTF-8); a longer name, or one with a\n"
+    "    control character, is refused before anything is sent (exit 1)\n"
     "varnel-cli users T delete NUMBER\n";
 constexpr const char* kEmployeesUsage =
     "varnel-cli employees [--json]\n"

@@ -105,7 +105,7 @@ TEST(UsbCli, FailuresAndUsage) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(Has(r.err, "שגיאת קובץ או מבנה רשומה. פעולה הופסקה. אנא צור קשר עם התמיכה.")) << r.err;
     EXPECT_FALSE(test::FileExists(home.File("X_LastRec.dat")));
-    EXPECT_TRUE(test::FileExists(home.File("utemp.txt")));
+    EXPECT_FALSE(test::FileExists(home.File("utemp.txt")));  // the temporary copy goes too
 
     // A format name the formatter does not know ends the program.
     test::WriteFile(home.File("config.ini"), "[Config]\r\nFileFormat=sorin\r\n");

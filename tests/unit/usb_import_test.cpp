@@ -318,7 +318,8 @@ TEST_F(UsbImportTest, StateThatIsNotADigitStopsTheImportAndKeepsTheLastRecord) {
     EXPECT_EQ(Records(), before);
     EXPECT_EQ(test::ReadFile(Home("backup/USB_12-03.txt")), Lines({lines[0], lines[1], lines[2]}));
     EXPECT_EQ(test::ReadFile(Home("X_LastRec.dat")), lines[2] + "\r\n");
-    EXPECT_TRUE(test::FileExists(Home("utemp.txt")));
+    // Nor does the temporary copy.
+    EXPECT_FALSE(test::FileExists(Home("utemp.txt")));
 }
 
 TEST_F(UsbImportTest, HostileStampsNeverReachTheFileSystem) {
@@ -399,12 +400,12 @@ TEST_F(UsbImportTest, FailureTableRows) {
     EXPECT_FALSE(test::FileExists(Home("X_LastRec.dat")));
     Cfg().FileName = home.File("Records.dat");
 
-    // A chosen file that is not there: the general row.
+    // A chosen file that is not there is said as such, not as a broken record.
     op.boxes.clear();
     r = UsbImport(stick->File("gone_attlog.dat"));
     EXPECT_EQ(r.outcome, ImportOutcome::Failed);
     ASSERT_EQ(op.boxes.size(), 1u);
-    EXPECT_EQ(op.boxes[0].text, kOther);
+    EXPECT_EQ(op.boxes[0].text, "הקובץ " + stick->File("gone_attlog.dat") + " לא נמצא או שאינו קובץ");
 }
 
 TEST_F(UsbImportTest, BadFilesEndInAMessageOrACleanCount) {
