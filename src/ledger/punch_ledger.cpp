@@ -70,6 +70,12 @@ void PunchLedger::MakeSchema() {
         "CREATE TABLE IF NOT EXISTS PunchTerminals (TerminalKey TEXT NOT NULL PRIMARY KEY, Machine TEXT NOT NULL, "
         "Name TEXT NOT NULL, Seen BIGINT NOT NULL)");
     db_->Exec("CREATE TABLE IF NOT EXISTS LedgerInfo (Name TEXT NOT NULL PRIMARY KEY, Value BIGINT NOT NULL)");
+    // A new ledger has nothing to prune for a day.
+    if (db_->Query("SELECT Value FROM LedgerInfo WHERE Name = 'pruned'").empty())
+        db_->Exec("INSERT INTO LedgerInfo (Name, Value) VALUES ('pruned', ?)",
+                  {static_cast<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                            std::chrono::system_clock::now().time_since_epoch())
+                                            .count())});
     t.Commit();
 }
 
@@ -92,7 +98,8 @@ std::vector<Punch> PunchLedger::KnownPunches(const std::vector<std::string>& key
     return known;
 }
 
-void PunchLedger::Record(int64_t batch, const std::string& owner, const std::vector<const Punch*>& punches) {
+void PunchLedger::Record(int64_t batch, const std::string& owner, const std::vector<const Punch*>& punches,
+                         const TerminalNote* note) {
     std::vector<std::vector<Value>> rows;
     rows.reserve(punches.size());
     for (const Punch* p : punches) {
@@ -108,6 +115,7 @@ void PunchLedger::Record(int64_t batch, const std::string& owner, const std::vec
     if (!rows.empty()) db_->ExecMany(kInsertPunch, rows);
     db_->Exec("INSERT INTO PunchBatches (Batch, Owner, Taken) VALUES (?, ?, ?) ON CONFLICT DO NOTHING",
               {batch, owner, now});
+    if (note) WriteNote(*note, now);
     t.Commit();
 }
 
@@ -139,10 +147,16 @@ void PunchLedger::NoteTerminal(const std::string& key, const std::string& machin
     const auto have = db_->Query("SELECT Machine, Name FROM PunchTerminals WHERE TerminalKey = ?", {key});
     if (!have.empty() && AsText(have[0][0]) == machine && AsText(have[0][1]) == name) return;
     db::Transaction t(*db_);
-    db_->Exec("DELETE FROM PunchTerminals WHERE TerminalKey = ?", {key});
-    db_->Exec("INSERT INTO PunchTerminals (TerminalKey, Machine, Name, Seen) VALUES (?, ?, ?, ?)",
-              {key, machine, name, now});
+    WriteNote({key, machine, name}, now);
     t.Commit();
+}
+
+void PunchLedger::WriteNote(const TerminalNote& note, int64_t now) {
+    const auto have = db_->Query("SELECT Machine, Name FROM PunchTerminals WHERE TerminalKey = ?", {note.key});
+    if (!have.empty() && AsText(have[0][0]) == note.machine && AsText(have[0][1]) == note.name) return;
+    db_->Exec("DELETE FROM PunchTerminals WHERE TerminalKey = ?", {note.key});
+    db_->Exec("INSERT INTO PunchTerminals (TerminalKey, Machine, Name, Seen) VALUES (?, ?, ?, ?)",
+              {note.key, note.machine, note.name, now});
 }
 
 std::vector<std::string> PunchLedger::KeysOfMachine(const std::string& machine) {

@@ -45,7 +45,13 @@ public:
 
     // Records `punches` (those already known are left as they are) and the
     // batch row, in one transaction. `owner` names it for the log.
-    void Record(int64_t batch, const std::string& owner, const std::vector<const Punch*>& punches);
+    // With `note`, the terminal's key is noted in the same transaction (see
+    // NoteTerminal).
+    struct TerminalNote {
+        std::string key, machine, name;
+    };
+    void Record(int64_t batch, const std::string& owner, const std::vector<const Punch*>& punches,
+                const TerminalNote* note = nullptr);
     bool BatchCommitted(int64_t batch);
     // Takes a committed batch back out: its own rows and its batch row
     // (lines taken back out of the records file after all).
@@ -74,6 +80,7 @@ public:
 
 private:
     void MakeSchema();
+    void WriteNote(const TerminalNote& note, int64_t now);
     std::unique_ptr<db::Database> db_;
 };
 

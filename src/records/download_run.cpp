@@ -114,11 +114,14 @@ struct Run {
 
     // Lines through the records-file transaction; the run's messages want
     // the punch a formatting failure was about.
-    BatchOutcome WriteBatch(const std::vector<Punch>& punches, const std::vector<std::string>& aliases, bool hold) {
+    BatchOutcome WriteBatch(const std::vector<Punch>& punches, const std::vector<std::string>& aliases, bool hold,
+                            const std::string& key = {}) {
         try {
             BatchOptions options;
             options.aliasKeys = aliases;
             options.hold = hold;
+            if (!key.empty())
+                options.note = PunchLedger::TerminalNote{key, std::to_string(Current().MachineNumber()), Current().name};
             return writer.Write(Current().name, punches, options);
         } catch (const ProcessingError& e) {
             if (e.code() == ProcessingError::kInvalidArgument) {
@@ -423,10 +426,12 @@ void Run::ZkTerminal(size_t row, int rows, const TerminalRow& listRow, const std
     // With SkipKnownPunches=0 a clear that does not happen takes the lines
     // back, as before the ledger: they are held until the clear's answer.
     const bool hold = !IsNoDel() && !SkipKnownPunches();
-    BatchOutcome outcome = WriteBatch(punches, aliases, hold);
+    BatchOutcome outcome = WriteBatch(punches, aliases, hold, key);
+    // Nothing new to write: the note goes on its own (a read when unchanged).
+    if (outcome.written == 0)
+        writer.Ledger().NoteTerminal(key, std::to_string(c.MachineNumber()), c.name,
+                                     static_cast<int64_t>(std::time(nullptr)));
     punches = {};
-    writer.Ledger().NoteTerminal(key, std::to_string(c.MachineNumber()), c.name,
-                                 static_cast<int64_t>(std::time(nullptr)));
 
     if (IsNoDel()) {
         MakeBackups();
@@ -551,8 +556,10 @@ void Run::SupremaTerminal(size_t row, int rows) {
     }
     bs.BS_CloseSocket(conn.handle);
     log = {};
-    const BatchOutcome outcome = WriteBatch(punches, {}, false);
-    writer.Ledger().NoteTerminal(key, c.machine, c.name, static_cast<int64_t>(std::time(nullptr)));
+    const BatchOutcome outcome = WriteBatch(punches, {}, false, key);
+    if (outcome.written == 0)
+        writer.Ledger().NoteTerminal(key, std::to_string(c.MachineNumber()), c.name,
+                                     static_cast<int64_t>(std::time(nullptr)));
     MakeBackups();
     Downloaded(outcome);
     RowDone(row, rows);

@@ -206,7 +206,7 @@ BatchOutcome RecordsWriter::Write(const std::string& owner, const std::vector<Pu
         }
         SyncFiles();
         // Only now, with the lines on disk, may the ledger say they are there.
-        ledger_->Record(batch_, owner, fresh);
+        ledger_->Record(batch_, owner, fresh, options.note ? &*options.note : nullptr);
     } catch (...) {
         std::string why = "the program ended";
         try {

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,8 @@ struct BatchOptions {
     // Writes a punch's line in a layout of the caller's own (the plain
     // import) instead of WriteRecordLine.
     std::function<void(size_t index, const RecordFiles& files)> line;
+    // The terminal's key, machine number and name, noted with the batch.
+    std::optional<PunchLedger::TerminalNote> note;
 };
 
 // One run's writer: the journal, the ledger, the records files.

@@ -434,6 +434,9 @@ TEST(DownloadKilled, ThirtyKillsOverThreeTimesTwentyThousandPunches) {
         // kills meet full logs again.
         if (round % 10 == 9) {
             office.sims.Stop();
+            // The file and the ledger agree once a start has brought them
+            // back together: a run with every terminal away does only that.
+            EXPECT_EQ(office.Auto().status, 1);
             office.ExpectExactlyOnce(false);
             for (int k = 0; k < Office::kTerminals; ++k) {
                 json s = office.sims.State(static_cast<size_t>(k));

@@ -112,13 +112,14 @@ TEST_F(PunchLedgerTest, PruningForgetsWhatWasTakenBeforeTheCutoffOnceADay) {
     const std::vector<Punch> p = {P("ZK:A", "1", 10)};
     ledger.Record(NewBatchNumber(), "T", Ptrs(p));
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
-    // Taken now: a cutoff a day ago keeps it.
-    EXPECT_EQ(ledger.Prune(now - 86400, now), 0);
-    EXPECT_EQ(ledger.Count(), 1);
-    // Not a day since the last prune: nothing is looked at.
+    // A new ledger, and then not a day since the last prune: nothing is
+    // looked at, whatever the cutoff.
     EXPECT_EQ(ledger.Prune(now + 10, now + 100), -1);
     EXPECT_EQ(ledger.Count(), 1);
-    EXPECT_EQ(ledger.Prune(now + 10, now + 86400), 1);
+    // A day on: taken now, a cutoff a day ago keeps it.
+    EXPECT_EQ(ledger.Prune(now - 86400, now + 86400), 0);
+    EXPECT_EQ(ledger.Count(), 1);
+    EXPECT_EQ(ledger.Prune(now + 10, now + 2 * 86400), 1);
     EXPECT_EQ(ledger.Count(), 0);
 }
 
