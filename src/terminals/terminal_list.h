@@ -36,6 +36,8 @@ inline constexpr const char* kIconBad = "bad";
 inline constexpr const char* kConnNetwork = "רשת";
 inline constexpr const char* kConnSerial = "טורי";
 inline constexpr const char* kConnUsb = "USB";
+// A terminal that calls us over HTTP (it has a serial number, no address).
+inline constexpr const char* kConnPush = "push";
 
 enum class ColumnAlign { Default, Center };
 

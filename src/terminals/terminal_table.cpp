@@ -45,9 +45,9 @@ public:
         if (sqlite3_bind_int64(st_, i, v) != SQLITE_OK) Fail();
     }
     void BindFields(int first, const TerminalFields& f) {
-        const std::string* texts[] = {&f.name, &f.machine, &f.connectionType, &f.ip,
-                                      &f.com,  &f.baud,    &f.active,         &f.suprema};
-        for (int i = 0; i < 8; ++i) Bind(first + i, *texts[i]);
+        const std::string* texts[] = {&f.name, &f.machine, &f.connectionType, &f.ip,    &f.com,
+                                      &f.baud, &f.active,  &f.suprema,        &f.serial};
+        for (int i = 0; i < 9; ++i) Bind(first + i, *texts[i]);
     }
     // True for a row, false when done.
     bool Step() {
@@ -68,7 +68,7 @@ private:
 };
 
 constexpr const char* kSelect =
-    "SELECT ID, mName, mID, mConnectionType, mIP, mCom, mComBPS, mActive, isSuprema, mRecords, mCommKey"
+    "SELECT ID, mName, mID, mConnectionType, mIP, mCom, mComBPS, mActive, isSuprema, mRecords, mCommKey, mSN"
     "  FROM TRmachines ";
 
 TerminalRecord RecordOf(sqlite3_stmt* st) {
@@ -84,6 +84,7 @@ TerminalRecord RecordOf(sqlite3_stmt* st) {
     r.fields.suprema = ColumnText(st, 8);
     r.records = ColumnText(st, 9);
     r.commKey = ColumnText(st, 10);
+    r.fields.serial = ColumnText(st, 11);
     return r;
 }
 
@@ -114,17 +115,29 @@ std::optional<FieldRefusal> ValidateTerminalFields(const TerminalFields& f) {
     if (HasControl(f.ip)) return FieldRefusal{TerminalField::Ip, kCaptionIp};
     if (HasControl(f.com)) return FieldRefusal{TerminalField::Com, kCaptionCom};
     if (HasControl(f.baud)) return FieldRefusal{TerminalField::Baud, kCaptionBaud};
+    if (f.connectionType == kConnPush && !ValidSerialNumber(f.serial))
+        return FieldRefusal{TerminalField::Serial, kCaptionSerial};
+    if (HasControl(f.serial)) return FieldRefusal{TerminalField::Serial, kCaptionSerial};
     return std::nullopt;
+}
+
+bool ValidSerialNumber(const std::string& sn) {
+    if (sn.empty() || sn.size() > 40) return false;
+    for (char c : sn)
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '_'))
+            return false;
+    return true;
 }
 
 TerminalRow ListRowOf(const TerminalRecord& r) {
     TerminalRow row;
     const TerminalFields& f = r.fields;
     const bool network = f.connectionType == kConnNetwork;
+    const bool push = f.connectionType == kConnPush;
     row.cells = {f.name,
                  f.machine,
                  f.connectionType,
-                 network ? f.ip : std::string(),
+                 network ? f.ip : push ? f.serial : std::string(),
                  network ? std::string() : f.com,
                  network ? std::string() : f.baud,
                  f.active,
@@ -184,8 +197,8 @@ int64_t TerminalTable::NextTerminalId() const {
 
 int64_t TerminalTable::Insert(const TerminalFields& f) {
     Statement st(db_,
-                 "INSERT INTO TRmachines(ID, mName, mID, mConnectionType, mIP, mCom, mComBPS, mActive, isSuprema)"
-                 " VALUES ((SELECT IFNULL(MAX(ID), 0) + 1 FROM TRmachines), ?, ?, ?, ?, ?, ?, ?, ?)");
+                 "INSERT INTO TRmachines(ID, mName, mID, mConnectionType, mIP, mCom, mComBPS, mActive, isSuprema, mSN)"
+                 " VALUES ((SELECT IFNULL(MAX(ID), 0) + 1 FROM TRmachines), ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     st.BindFields(1, f);
     st.Step();
     return sqlite3_last_insert_rowid(db_);
@@ -194,9 +207,9 @@ int64_t TerminalTable::Insert(const TerminalFields& f) {
 void TerminalTable::Update(int64_t id, const TerminalFields& f) {
     Statement st(db_,
                  "UPDATE TRmachines SET mName = ?, mID = ?, mConnectionType = ?, mIP = ?, mCom = ?, mComBPS = ?,"
-                 " mActive = ?, isSuprema = ? WHERE ID = ?");
+                 " mActive = ?, isSuprema = ?, mSN = ? WHERE ID = ?");
     st.BindFields(1, f);
-    st.Bind(9, id);
+    st.Bind(10, id);
     st.Step();
     if (sqlite3_changes(db_) == 0)
         throw ProcessingError(ProcessingError::kFileError, "terminal table: no terminal with ID " + std::to_string(id));

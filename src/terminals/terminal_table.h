@@ -23,6 +23,7 @@ struct TerminalFields {
     std::string baud;                            // mComBPS
     std::string active = "1";                    // mActive, "1" or "0"
     std::string suprema = "0";                   // isSuprema, "1" or "0"
+    std::string serial;                          // mSN: a push terminal's serial number
 };
 
 struct TerminalRecord {
@@ -33,7 +34,7 @@ struct TerminalRecord {
 };
 
 // The field a save refuses, with the caption the refusal names.
-enum class TerminalField { Name, Machine, Ip, Com, Baud };
+enum class TerminalField { Name, Machine, Ip, Com, Baud, Serial };
 struct FieldRefusal {
     TerminalField field;
     std::string caption;  // "שם שעון", "מספר שעון", ...
@@ -46,6 +47,11 @@ inline constexpr const char* kCaptionMachine = "מספר שעון";
 inline constexpr const char* kCaptionIp = "כתובת IP";
 inline constexpr const char* kCaptionCom = "COM";
 inline constexpr const char* kCaptionBaud = "קצב BPS";
+inline constexpr const char* kCaptionSerial = "מספר סידורי";
+
+// A push terminal's serial number as terminals print it: 1 to 40 letters,
+// digits, '-' or '_'.
+bool ValidSerialNumber(const std::string& sn);
 
 // Machine numbers a terminal takes.
 inline constexpr int kMinMachineNumber = 1;
@@ -53,7 +59,8 @@ inline constexpr int kMaxMachineNumber = 254;
 
 // Checks in the window's order: a blank name, then a blank machine number
 // (blanks trimmed), then a machine number that is not 1 to 254 in digits
-// only, then control characters in any text field. nullopt when the fields
+// only, then control characters in any text field, then (a push terminal
+// only) a serial number that is not one. nullopt when the fields
 // may be stored.
 std::optional<FieldRefusal> ValidateTerminalFields(const TerminalFields& f);
 
