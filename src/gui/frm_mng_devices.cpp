@@ -134,7 +134,7 @@ void FrmMngDevices::BuildControls() {
     cmbConType_ = new QComboBox(this);
     cmbConType_->setObjectName(QStringLiteral("cmbConType"));
     cmbConType_->addItems({QString::fromUtf8("טורי"), QString::fromUtf8("רשת"), QStringLiteral("USB"),
-                           QString::fromUtf8(kConnPush)});
+                           QStringLiteral("push")});
     txtIP_ = Edit("txtIP", this);
     txtCom_ = Edit("txtCom", this);
     cmbBPS_ = new QComboBox(this);

@@ -31,6 +31,9 @@ inline constexpr int kTerminalColumns = 10;
 inline constexpr const char* kIconDisconnect = "disconnect";
 inline constexpr const char* kIconOk = "ok";
 inline constexpr const char* kIconBad = "bad";
+// A push terminal heard from within three poll intervals, and one not.
+inline constexpr const char* kIconPushSeen = "connect";
+inline constexpr const char* kIconPushUnseen = kIconDisconnect;
 
 // Connection type texts as stored in TRmachines.
 inline constexpr const char* kConnNetwork = "רשת";

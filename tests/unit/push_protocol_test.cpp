@@ -2,6 +2,7 @@
 // results, the options answer and the command texts the queue holds.
 #include <gtest/gtest.h>
 
+#include "jobs/terminal_load.h"
 #include "push/push_protocol.h"
 #include "terminals/push_store.h"
 #include "support/temp_folder.h"
@@ -154,3 +155,44 @@ TEST(PushStore, QueueSendsEachCommandOnceAndTakesOnlyItsOwnTerminalsResults) {
 
 }  // namespace
 }  // namespace varnel::push
+
+namespace varnel {
+namespace {
+
+// The main window's push rows: last contact in the records cell, the seen
+// icon while it is within three poll intervals.
+TEST(PushContacts, RowsShowLastContactAndWhetherSeenWithinThreePolls) {
+    test::AppHome home;
+    {
+        push::PushStore store(home.Path());
+        store.RecordContacts({{"SEEN1", 1000, "127.0.0.1", true, 10}});
+    }
+    TerminalList list;
+    TerminalRow push;
+    push.cells[kColConnection] = kConnPush;
+    push.cells[kColIp] = "SEEN1";
+    TerminalRow never = push;
+    never.cells[kColIp] = "NEVER1";
+    TerminalRow network;
+    network.cells[kColConnection] = kConnNetwork;
+    network.cells[kColRecords] = "12";
+    list.AddRow(push);
+    list.AddRow(never);
+    list.AddRow(network);
+    const struct {
+        long long now;
+        const char* icon;
+    } kTimes[] = {{1000, kIconPushSeen}, {1030, kIconPushSeen}, {1031, kIconPushUnseen}, {1025, kIconPushSeen}};
+    for (const auto& t : kTimes) {
+        ShowPushContacts(list, t.now);
+        EXPECT_EQ(list.Row(0).icon, t.icon) << t.now;
+        EXPECT_EQ(list.Row(0).Text(kColRecords).size(), 19u) << list.Row(0).Text(kColRecords);
+        EXPECT_EQ(list.Row(1).icon, kIconPushUnseen);
+        EXPECT_EQ(list.Row(1).Text(kColRecords), "");
+        EXPECT_EQ(list.Row(2).icon, kIconDisconnect);
+        EXPECT_EQ(list.Row(2).Text(kColRecords), "12");
+    }
+}
+
+}  // namespace
+}  // namespace varnel
