@@ -120,6 +120,11 @@ bool ZkDevice::Load(std::string& error) {
     return true;
 }
 
+void ZkDevice::DefaultSerial(const std::string& serial) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (state_.serial.empty()) state_.serial = serial;
+}
+
 void ZkDevice::Save() {
     std::lock_guard<std::mutex> lock(mu_);
     SaveLocked();

@@ -55,6 +55,8 @@ public:
     Answer Handle(Session& s, const Header& h, const uint8_t* data, size_t size, Link link);
 
     int32_t MachineNumber();
+    // A state without a "serial" gets `serial` (then kept in the state file).
+    void DefaultSerial(const std::string& serial);
 
     // A person punching at the terminal (varnel-sim's stdin control): the
     // punch joins the log at the terminal's clock time, or, while a client
