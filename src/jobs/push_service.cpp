@@ -104,7 +104,7 @@ int RunPushService(const std::string& listen) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     try {
-        push::RecordsWriter writer(folder, PushNumber("LockWaitSeconds", 1, 600, 15));
+        push::PushPunchWriter writer(folder, PushNumber("LockWaitSeconds", 1, 600, 15));
         push::ReceiverSettings rs;
         rs.appFolder = folder;
         rs.pollSeconds = poll;
@@ -150,7 +150,9 @@ int RunPushService(const std::string& listen) {
         const auto c = receiver.Totals();
         WriteLog("Push receiver stopped: " + std::to_string(c.registrations) + " registrations, " +
                  std::to_string(c.polls) + " polls, " + std::to_string(c.batches) + " batches (" +
-                 std::to_string(c.punches) + " punches), " + std::to_string(c.results) + " command results, " +
+                 std::to_string(c.punches) + " punches: " + std::to_string(writer.Written()) + " written, " +
+                 std::to_string(writer.Skipped()) + " already taken), " + std::to_string(c.results) +
+                 " command results, " +
                  std::to_string(c.refused) + " requests of unknown terminals, " + std::to_string(server.Refused()) +
                  " connections turned away");
         return 0;

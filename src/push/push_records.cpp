@@ -1,90 +1,68 @@
 #include "push/push_records.h"
 
-#include <sys/stat.h>
-
-#include "app/activity_log.h"
-#include "app/config.h"
 #include "app/errors.h"
-#include "records/backup_copy.h"
-#include "records/buffered_file.h"
-#include "records/record_line.h"
-#include "records/records_journal.h"
+#include "ledger/punch.h"
+#include "records/punch_batch.h"
 #include "records/run_lock.h"
 
 namespace varnel::push {
 
 namespace {
 
-constexpr const char* kSecondaryName = "TANEXAL.txt";
-
-bool Exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 std::string Pad3(const std::string& machine) {
     return machine.size() >= 3 ? machine : std::string(3 - machine.size(), '0') + machine;
 }
 
+// The work code as the standalone download writes it (a number, "0" for
+// none), so a punch taken both ways has one identity.
+std::string WorkCodeOf(const std::string& text) {
+    const size_t first = text.find_first_not_of('0');
+    return first == std::string::npos ? std::string("0") : text.substr(first);
+}
+
 }  // namespace
 
-RecordsWriter::RecordsWriter(std::string appFolder, int lockWaitSeconds)
+PushPunchWriter::PushPunchWriter(std::string appFolder, int lockWaitSeconds)
     : appFolder_(std::move(appFolder)), lockWaitSeconds_(lockWaitSeconds) {}
 
-uint64_t RecordsWriter::LinesWritten() const {
+uint64_t PushPunchWriter::Written() const {
     std::lock_guard lock(mutex_);
     return written_;
 }
 
-void RecordsWriter::Write(const PushTerminal& t, const std::vector<PushPunch>& punches) {
+uint64_t PushPunchWriter::Skipped() const {
+    std::lock_guard lock(mutex_);
+    return skipped_;
+}
+
+void PushPunchWriter::Write(const PushTerminal& t, const std::vector<PushPunch>& pushed) {
+    std::vector<Punch> punches;
+    punches.reserve(pushed.size());
+    // The terminal is the same ZK terminal whether it pushes or is called:
+    // its serial number keys its punches either way.
+    const std::string key = ZkTerminalKey(t.serial);
+    const std::string terminal = Pad3(t.machine);
+    for (const auto& p : pushed) {
+        Punch q;
+        q.terminalKey = key;
+        q.enrollment = p.pin;
+        if (!WallSeconds(p.year, p.month, p.day, p.hour, p.minute, p.second, q.time))
+            throw ProcessingError(ProcessingError::kFileError, "a punch time that is no calendar time: " + p.TimeText());
+        q.state = p.state;
+        q.verify = p.verify;
+        q.workCode = WorkCodeOf(p.workCode);
+        q.terminal = terminal;
+        punches.push_back(std::move(q));
+    }
     std::lock_guard lock(mutex_);
     RunLock runLock;
     std::string error;
     if (!runLock.Acquire(appFolder_, lockWaitSeconds_, error))
         throw ProcessingError(ProcessingError::kFileError, "the records file is busy: " + error);
-    RecordsJournal journal(appFolder_);
-    // What a run (ours or another program's) cut short is settled first.
-    const auto recovery = journal.Recover();
-    for (const auto& note : recovery.notes) WriteLog(note);
-
-    const bool nexal = Cfg().FileFormat == "NEXAL+ROMIT";
-    const std::string path = Cfg().FileName;
-    const std::string second = appFolder_ + kSecondaryName;
-    std::vector<std::string> paths{path};
-    if (nexal) paths.push_back(second);
-    journal.Begin(t.name, paths);
-    BufferedFile records, secondary;
-    const bool recordsCreated = !Exists(path), secondaryCreated = nexal && !Exists(second);
-    try {
-        if (!records.OpenAppend(path)) throw ProcessingError(ProcessingError::kFileError, "cannot open " + path);
-        if (nexal && !secondary.OpenAppend(second))
-            throw ProcessingError(ProcessingError::kFileError, "cannot open " + second);
-        const RecordFiles files{&records, nexal ? &secondary : nullptr};
-        const std::string terminal = Pad3(t.machine);
-        for (const auto& p : punches)
-            WriteRecordLine(terminal, p.pin, p.state, std::to_string(p.year), std::to_string(p.month),
-                            std::to_string(p.day), std::to_string(p.hour), std::to_string(p.minute),
-                            std::to_string(p.second), p.workCode.empty() ? "0" : p.workCode, files);
-        records.Sync();
-        records.Close();
-        if (nexal) {
-            secondary.Sync();
-            secondary.Close();
-        }
-        if (recordsCreated) SyncFolder(FolderOf(path));
-        if (secondaryCreated) SyncFolder(FolderOf(second));
-    } catch (const ProcessingError& e) {
-        records.Abandon();
-        secondary.Abandon();
-        std::string why;
-        if (!journal.Rollback(why))
-            WriteLog("Lines of push terminal '" + t.name + "' could not be taken back: " + why +
-                     "; the next start tries again");
-        throw;
-    }
-    journal.Finish();
-    journal.Close();
-    written_ += punches.size();
+    const BatchOutcome o = WritePunchBatch(t.name, punches);
+    RecordsWriter::Report(t.name, o);
+    written_ += static_cast<uint64_t>(o.written);
+    skipped_ += static_cast<uint64_t>(o.skipped);
 }
 
 }  // namespace varnel::push

@@ -166,6 +166,48 @@ TEST_F(PushReceiverTest, CutAndSlowBodiesLandOnce) {
     ExpectOnce(LinesOf(state, "012"));
 }
 
+// Answers lost after the lines were written, and a terminal restarted with
+// its stamps gone that sends its whole log again: the punch ledger keeps
+// every punch to one line.
+TEST_F(PushReceiverTest, LostAnswersAndARestartedTerminalAddNothing) {
+    AddPush("Gate", "12", "LOST1");
+    StartServe();
+    json state = PushState("LOST1", 30, 100, 10);
+    const std::string path = StartSim(state, {"lose_answers=2"});
+    ASSERT_TRUE(WaitUntil([&] { return AllAcknowledged(path); })) << StateOf(path).dump();
+    ExpectOnce(LinesOf(state, "012"));
+
+    // Switched off and on without its stamps: all 30 go again, then a new one.
+    ASSERT_EQ(sims.back()->Control("LOST1 restart"), "ok");
+    ASSERT_EQ(sims.back()->Control("LOST1 punch 4242 1"), "ok");
+    ASSERT_TRUE(WaitUntil([&] { return StateOf(path).value("acknowledged", 0) == 31 && AllAcknowledged(path); }));
+    state = StateOf(path);
+    ExpectOnce(LinesOf(state, "012"));
+    const std::string log = ReadFile(home.File("log.txt"));
+    EXPECT_NE(log.find("were already in the punch ledger and were not written again"), std::string::npos);
+}
+
+// The receiver killed (SIGKILL) again and again while terminals push, and
+// started again each time on the same port: every punch once.
+TEST_F(PushReceiverTest, KilledMidBatchAndRestartedEveryPunchOnce) {
+    AddPush("East", "31", "KILL1");
+    AddPush("West", "32", "KILL2");
+    const int port = FreeLoopbackPort();
+    StartServe("", port);
+    // Slow bodies keep a batch in flight most of the time.
+    const json east = PushState("KILL1", 300, 30000, 40), west = PushState("KILL2", 300, 40000, 40);
+    const std::string e = StartSim(east, {"slow_body_ms=1"}), w = StartSim(west, {"slow_body_ms=1"});
+    for (int round = 0; round < 6 && !(AllAcknowledged(e) && AllAcknowledged(w)); ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300 + 170 * round));
+        serve.Kill();
+        StartServe("", port);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return AllAcknowledged(e) && AllAcknowledged(w); }, 90));
+    std::vector<std::string> expected = LinesOf(east, "031");
+    for (const auto& l : LinesOf(west, "032")) expected.push_back(l);
+    ExpectOnce(expected);
+}
+
 // An unknown serial number is told nothing and its punches stay on it; it is
 // listed as pending until it is added, and then they come.
 TEST_F(PushReceiverTest, UnknownSerialSendsNothingUntilAdded) {
