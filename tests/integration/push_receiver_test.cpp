@@ -14,10 +14,13 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "clock/date_time_update.h"
+#include "support/captured_operator.h"
 #include "support/serve_process.h"
 #include "support/sim_fleet.h"
 #include "support/sim_process.h"
 #include "support/temp_folder.h"
+#include "terminals/terminal_list.h"
 
 namespace varnel::test {
 namespace {
@@ -278,6 +281,47 @@ TEST_F(PushReceiverTest, QueuedCommandsReachTheTerminalAndTheirResultsComeBack) 
     r = RunCli(home.Path(), {"users", "Office", "delete", "78"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("did not poll"), std::string::npos) << r.err;
+}
+
+// The date and time update (window or varnel-cli) sets a push terminal's
+// clock too: queued, and carried out at its next poll.
+TEST(PushClock, DateTimeUpdateQueuesThePcClockForAPushTerminal) {
+    AppHome home;  // this process's application folder, as the window's
+    WriteFile(home.File("config.ini"), "[Config]\r\nFileFormat=KALDOR\r\nFileName=Records.dat\r\n");
+    ASSERT_EQ(RunCli(home.Path(), {"terminal", "add", "--name", "Branch", "--number", "7", "--push", "CLK1"}).status, 0);
+    ServeProcess serve;
+    std::string error;
+    ASSERT_TRUE(serve.Start(home.Path(), error)) << error;
+    TempFolder simFolder;
+    const std::string path = simFolder.File("clk.json");
+    WriteFile(path, json({{"serial", "CLK1"}, {"poll_ms", 200}}).dump());
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start({"--push", serve.Url(), "--state", path}, error, 1)) << error;
+    const auto setCommands = [&] {
+        int n = 0;
+        try {
+            const json state = json::parse(ReadFile(path));
+            for (const auto& c : state.value("commands", json::array()))
+                n += c["command"].get<std::string>().rfind("SET OPTIONS DateTime=", 0) == 0;
+        } catch (const std::exception&) {
+        }
+        return n;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return setCommands() == 1; })) << ReadFile(path);  // at registration
+
+    TerminalList list;
+    SetupListColumns(list);
+    TerminalRow row;
+    row.cells = {"Branch", "7", kConnPush, "CLK1", "", "", "1", "0", "", "1"};
+    row.checked = true;
+    list.AddRow(row);
+    CapturedOperator op;
+    const DateTimeSummary s = DateTimeUpdate(list);
+    EXPECT_EQ(s.selected, 1);
+    EXPECT_EQ(s.failed, 0);
+    EXPECT_EQ(op.lines, (std::vector<std::string>{"עדכון שעה בשעון 'Branch' הצליח", "הסתיים עדכון תאריך/שעה בשעונים"}));
+    EXPECT_EQ(list.Row(0).icon, kIconOk);
+    EXPECT_TRUE(WaitUntil([&] { return setCommands() == 2; }));
 }
 
 // What does not belong: unknown paths, bad serial numbers, lines that are no
