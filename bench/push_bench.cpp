@@ -75,7 +75,8 @@ struct Terminal {
 
 struct Figures {
     std::mutex m;
-    std::vector<double> pollMs;
+    std::vector<double> pollMs;        // while punches were coming in
+    std::vector<double> steadyPollMs;  // once every punch was in
     double slowestBatchMs = 0;
     long requests = 0;
     long failures = 0;
@@ -215,7 +216,8 @@ int main(int argc, char** argv) {
                         term.nextPoll = t0 + std::chrono::seconds(size.pollSeconds);
                         std::lock_guard lock(fig.m);
                         ++fig.requests;
-                        if (r && r->status == 200) fig.pollMs.push_back(ms);
+                        if (r && r->status == 200)
+                            (allAcked == size.terminals ? fig.steadyPollMs : fig.pollMs).push_back(ms);
                         else ++fig.failures;
                         busy = true;
                     }
@@ -237,6 +239,17 @@ int main(int argc, char** argv) {
     int status = 0;
     waitpid(server, &status, 0);
 
+    // Why requests failed, as the receiver logged it (the first line of each kind).
+    {
+        std::ifstream log(home.Path() + "log.txt");
+        std::string l;
+        std::set<std::string> kinds;
+        while (std::getline(log, l)) {
+            if (l.find("Push terminal") == std::string::npos || l.find("): ") == std::string::npos) continue;
+            const std::string kind = l.substr(l.find("): ") + 3, 40);
+            if (kinds.insert(kind).second) std::printf("receiver said: %s\n", l.c_str());
+        }
+    }
     // Every punch once.
     std::ifstream records(home.Path() + "Records.dat");
     std::string line;
@@ -247,13 +260,17 @@ int main(int argc, char** argv) {
         distinct.insert(line);
     }
     const long expected = static_cast<long>(size.terminals) * size.punches;
-    std::sort(fig.pollMs.begin(), fig.pollMs.end());
-    const double p99 = fig.pollMs.empty() ? 0 : fig.pollMs[fig.pollMs.size() * 99 / 100];
+    const auto p99Of = [](std::vector<double>& v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() * 99 / 100];
+    };
+    const double p99 = p99Of(fig.pollMs), steadyP99 = p99Of(fig.steadyPollMs);
     const double pushSeconds = static_cast<double>(lastAckMs.load()) / 1000.0;
     std::printf("terminals %d, punches each %d, poll %d s\n", size.terminals, size.punches, size.pollSeconds);
     std::printf("requests served          %ld in %.1f s: %.0f/s (%ld failed)\n", fig.requests, wall,
                 static_cast<double>(fig.requests) / wall, fig.failures);
-    std::printf("getrequest answer p99    %.1f ms (%zu polls)\n", p99, fig.pollMs.size());
+    std::printf("getrequest answer p99    %.1f ms while punches came in (%zu polls), %.1f ms after (%zu polls)\n",
+                p99, fig.pollMs.size(), steadyP99, fig.steadyPollMs.size());
     std::printf("punches made durable     %ld in %.1f s: %.0f/s\n", expected, pushSeconds,
                 pushSeconds > 0 ? static_cast<double>(expected) / pushSeconds : 0.0);
     std::printf("slowest batch (post→OK)  %.0f ms (goal: within the %d s poll interval)\n", fig.slowestBatchMs,
