@@ -74,7 +74,8 @@ installed=1
 mapfile -t files < <(dpkg -L varnel varnel-sim | sort -u)
 for f in /usr/bin/varnel /usr/bin/varnel-cli /usr/bin/varnel-sim \
          /usr/share/man/man1/varnel.1.gz /usr/share/man/man1/varnel-cli.1.gz /usr/share/man/man1/varnel-sim.1.gz \
-         /usr/lib/systemd/system/varnel-auto@.service /usr/lib/systemd/system/varnel-auto@.timer; do
+         /usr/lib/systemd/system/varnel-auto@.service /usr/lib/systemd/system/varnel-auto@.timer \
+         /usr/lib/systemd/system/varnel-serve@.service; do
   [ -e "$f" ] || fail "$f is not installed"
 done
 # The man pages are the programs' own --help.
@@ -96,12 +97,14 @@ else
     # A template is verified as an instance, named for an ordinary user.
     cp /usr/lib/systemd/system/varnel-auto@.service "$work/units/varnel-auto@office.service"
     cp /usr/lib/systemd/system/varnel-auto@.timer "$work/units/varnel-auto@office.timer"
+    cp /usr/lib/systemd/system/varnel-serve@.service "$work/units/varnel-serve@office.service"
     if ! systemd-analyze verify "$man_opt" "$work/units/varnel-auto@office.service" \
-         "$work/units/varnel-auto@office.timer" >"$work/verify.log" 2>&1 || [ -s "$work/verify.log" ]; then
+         "$work/units/varnel-auto@office.timer" "$work/units/varnel-serve@office.service" \
+         >"$work/verify.log" 2>&1 || [ -s "$work/verify.log" ]; then
       cat "$work/verify.log"
       fail "systemd-analyze verify"
     fi
-    echo "verified: varnel-auto@.service, varnel-auto@.timer"
+    echo "verified: varnel-auto@.service, varnel-auto@.timer, varnel-serve@.service"
   fi
 fi
 

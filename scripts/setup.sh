@@ -2,14 +2,15 @@
 # Installs every Debian package Varnel needs to build, test, run and package
 # (help2man makes the man pages at build time; dpkg-dev and file let CPack
 # compute the package dependencies; lintian and desktop-file-utils check the
-# packages).
+# packages). libcpp-httplib-dev: the push receiver's HTTP server and the
+# push simulator's client (README says why this library).
 # Idempotent: packages already present are left alone.
 set -eu
 
 PACKAGES="build-essential cmake ninja-build pkg-config git
   qt6-base-dev libgl-dev
   libsqlite3-dev sqlite3
-  nlohmann-json3-dev
+  nlohmann-json3-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   fonts-dejavu-core fonts-noto-core

@@ -26,11 +26,16 @@ void Usage(std::FILE* out) {
         "        a ZK terminal on a pseudo-terminal; its path is printed after 'ready'\n"
         "    --suprema ADDR[:PORT] --state FILE.json [--fault NAME=VALUE]...\n"
         "        a Suprema terminal for the stand-in BS_ library (default port 1470)\n"
+        "    --push http://HOST:PORT --state FILE.json [--fault NAME=VALUE]...\n"
+        "        a ZK terminal in push mode calling the receiver at that address;\n"
+        "        'push SERIAL' is printed after 'ready'\n"
         "  Each --state, --fault and --pacing belongs to the listener before it.\n"
         "  Pacing presets: fast (default), paced, realistic, segmented.\n"
         "  Prints 'ready' once every listener is up; stops cleanly on SIGTERM or SIGINT.\n"
         "  Reads commands on stdin, one a line, each answered 'ok' or 'error: REASON':\n"
         "    ADDR[:PORT] punch USER [STATE [VERIFY]]   a punch at a ZK terminal\n"
+        "    SERIAL punch USER [STATE [VERIFY]]        a punch at a push terminal\n"
+        "    SERIAL restart                            a push terminal that lost its stamps\n"
         "  See docs/simulator.md for the state format and the fault options.\n",
         out);
 }
@@ -84,6 +89,11 @@ int main(int argc, char** argv) {
                 return 2;
             }
             listeners.push_back(std::move(p));
+        } else if (arg == "--push") {
+            Pending p;
+            p.kind = "push";
+            p.endpoint.host = need("--push");
+            listeners.push_back(std::move(p));
         } else if (arg == "--zk-serial") {
             Pending p;
             p.kind = "zk-serial";
@@ -127,13 +137,14 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "varnel-sim: --%s needs --state FILE.json\n", p.kind.c_str());
             return 2;
         }
-        if (p.kind == "suprema" && !p.endpoint.pacing.empty()) {
+        if ((p.kind == "suprema" || p.kind == "push") && !p.endpoint.pacing.empty()) {
             std::fprintf(stderr, "varnel-sim: --pacing belongs to a ZK listener\n");
             return 2;
         }
         std::unique_ptr<SimServer> s;
         if (p.kind == "zk") s = MakeZkSim(p.endpoint);
         else if (p.kind == "zk-serial") s = MakeZkSerialSim(p.endpoint);
+        else if (p.kind == "push") s = MakePushSim(p.endpoint);
         else s = MakeSupremaSim(p.endpoint);
         std::string error;
         if (!s || !s->Start(error)) {
@@ -144,7 +155,8 @@ int main(int argc, char** argv) {
         ControlTarget t;
         t.family = p.kind;
         t.server = s.get();
-        if (p.kind == "zk-serial") {
+        if (p.kind == "zk-serial" || p.kind == "push") {
+            // A serial listener goes by its pseudo-terminal, a push terminal by its serial number.
             const std::string d = s->Describe();
             t.path = d.substr(d.find(' ') + 1);
         } else {

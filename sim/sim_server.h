@@ -35,10 +35,18 @@ public:
     virtual std::string Describe() const { return {}; }
     // The simulated ZK terminal behind a ZK listener; nullptr for others.
     virtual zk::ZkDevice* ZkTerminal() { return nullptr; }
+    // A push terminal's control words ("punch", "restart"); "" for done,
+    // else the reason. Other listeners have none.
+    virtual std::string PushControl(const std::string& word, const std::vector<std::string>& args) {
+        (void)args;
+        return word + " needs a ZK terminal";
+    }
 };
 
 std::unique_ptr<SimServer> MakeZkSim(const SimEndpoint& endpoint);
 std::unique_ptr<SimServer> MakeZkSerialSim(const SimEndpoint& endpoint);
 std::unique_ptr<SimServer> MakeSupremaSim(const SimEndpoint& endpoint);
+// A terminal in push mode: `endpoint.host` holds the receiver's URL.
+std::unique_ptr<SimServer> MakePushSim(const SimEndpoint& endpoint);
 
 }  // namespace varnel::sim

@@ -15,7 +15,7 @@ bool ParseByte(const std::string& text, int& out) {
 
 std::string Punch(ControlTarget& target, const std::vector<std::string>& args) {
     zk::ZkDevice* device = target.server->ZkTerminal();
-    if (!device) return "punch needs a ZK terminal";
+    if (!device) return target.server->PushControl("punch", args);
     if (args.empty() || args.size() > 3) return "usage: ADDR[:PORT] punch USER [STATE [VERIFY]]";
     int state = 0, verify = 1;
     if (args.size() > 1 && !ParseByte(args[1], state)) return "STATE must be a whole number from 0 to 255";
@@ -26,5 +26,9 @@ std::string Punch(ControlTarget& target, const std::vector<std::string>& args) {
 }  // namespace
 
 VARNEL_SIM_CONTROL("punch", Punch);
+// A push terminal switched off and on with its stamps lost: it sends its whole log again.
+VARNEL_SIM_CONTROL("restart", [](ControlTarget& target, const std::vector<std::string>& args) {
+    return target.server->PushControl("restart", args);
+});
 
 }  // namespace varnel::sim

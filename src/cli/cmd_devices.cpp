@@ -7,7 +7,9 @@
 #include "cli_args.h"
 #include "devices/device_info.h"
 #include "devices/terminal_commands.h"
+#include "jobs/push_commands.h"
 #include "jobs/terminal_admin.h"
+#include "terminals/terminal_list.h"
 #include "json_out.h"
 #include "subcommand.h"
 #include "terminal_arg.h"
@@ -66,6 +68,33 @@ int RunInfo(const std::vector<std::string>& words) {
     int status = 0;
     try {
         TerminalTable table;
+        const auto found = table.Find(args->Positional()[0]);
+        if (found.size() == 1 && found.front().fields.connectionType == kConnPush) {
+            // A push terminal answers INFO with Key=Value lines at its next poll.
+            const auto& f = found.front().fields;
+            const PushCommandOutcome o = RunPushCommand(f.serial, f.name, "INFO", PushCommandWaitSeconds());
+            SetOperator(nullptr);
+            if (!o.answered || o.returnCode != 0) return Failure("info", o.why);
+            nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+            size_t start = 0;
+            while (start < o.detail.size()) {
+                size_t end = o.detail.find('\n', start);
+                if (end == std::string::npos) end = o.detail.size();
+                std::string line = o.detail.substr(start, end - start);
+                start = end + 1;
+                if (!line.empty() && line.front() == '~') line.erase(0, 1);
+                const auto eq = line.find('=');
+                if (eq == std::string::npos) continue;
+                if (args->Has("--json")) {
+                    rows.push_back({{"label", line.substr(0, eq)}, {"value", line.substr(eq + 1)}});
+                } else {
+                    std::printf("%s\t%s\n", line.substr(0, eq).c_str(), line.substr(eq + 1).c_str());
+                }
+            }
+            if (args->Has("--json")) PrintJson(rows);
+            std::fflush(stdout);
+            return 0;
+        }
         if (!Select("info", table, args->Positional()[0])) {
             status = 1;
         } else {

@@ -1,13 +1,16 @@
 // varnel-cli terminals | terminal add | edit | delete: the terminal table,
 // with the same checks as the management window's Save.
 #include <cstdio>
+#include <ctime>
 
+#include "app/app_folder.h"
 #include "app/errors.h"
 #include "cli_args.h"
 #include "json_out.h"
 #include "secret_input.h"
 #include "subcommand.h"
 #include "terminal_arg.h"
+#include "terminals/push_store.h"
 #include "terminals/terminal_comm_key.h"
 #include "terminals/terminal_table.h"
 
@@ -15,20 +18,51 @@ namespace varnel::cli {
 namespace {
 
 constexpr const char* kColumnNames[] = {"ID",  "mName",   "mID",    "mConnectionType", "mIP",
-                                        "mCom", "mComBPS", "mActive", "isSuprema",      "mRecords"};
+                                        "mCom", "mComBPS", "mActive", "isSuprema",      "mRecords",
+                                        "mSN"};
 
 std::vector<std::string> Columns(const TerminalRecord& r) {
     const TerminalFields& f = r.fields;
     return {std::to_string(r.id), f.name, f.machine, f.connectionType, f.ip, f.com, f.baud, f.active, f.suprema,
-            r.records};
+            r.records, f.serial};
+}
+
+std::string WhenText(int64_t t) {
+    const std::time_t tt = static_cast<std::time_t>(t);
+    std::tm local{};
+    ::localtime_r(&tt, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+// Push terminals that called but are in no row: serial, address, first and last call.
+int PrintPending(bool json) {
+    push::PushStore store(AppFolder());
+    const auto rows = store.Pending();
+    if (json) {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const auto& s : rows)
+            list.push_back({{"SN", s.serial}, {"address", s.address}, {"firstSeen", WhenText(s.firstSeen)},
+                            {"lastSeen", WhenText(s.lastSeen)}});
+        PrintJson(list);
+        return 0;
+    }
+    std::puts("SN	address	first seen	last seen");
+    for (const auto& s : rows)
+        std::printf("%s\t%s\t%s\t%s\n", s.serial.c_str(), s.address.c_str(), WhenText(s.firstSeen).c_str(),
+                    WhenText(s.lastSeen).c_str());
+    std::fflush(stdout);
+    return 0;
 }
 
 int RunTerminals(const std::vector<std::string>& words) {
     std::string error;
-    auto args = Args::Parse(words, {}, {"--json"}, error);
+    auto args = Args::Parse(words, {}, {"--json", "--pending"}, error);
     if (!args) return UsageError("terminals", error);
     if (!args->Positional().empty()) return UsageError("terminals", "unexpected " + args->Positional().front());
     try {
+        if (args->Has("--pending")) return PrintPending(args->Has("--json"));
         TerminalTable table;
         const auto rows = table.All();
         if (args->Has("--json")) {
@@ -57,17 +91,18 @@ int RunTerminals(const std::vector<std::string>& words) {
     }
 }
 
-const std::vector<std::string> kValued = {"--name", "--number", "--ip", "--serial", "--usb", "--baud", "--comm-key"};
+const std::vector<std::string> kValued = {"--name",   "--number", "--ip",       "--serial",
+                                          "--usb",    "--baud",   "--comm-key", "--push"};
 const std::vector<std::string> kFlags = {"--suprema", "--zk", "--inactive", "--active"};
 
 // Applies the options to `f`; an error text when they do not fit together.
 std::string ApplyOptions(const Args& a, TerminalFields& f, bool adding) {
-    int ways = a.Has("--ip") + a.Has("--serial") + a.Has("--usb");
-    if (ways > 1) return "give only one of --ip, --serial and --usb";
+    int ways = a.Has("--ip") + a.Has("--serial") + a.Has("--usb") + a.Has("--push");
+    if (ways > 1) return "give only one of --ip, --serial, --usb and --push";
     if (adding) {
         if (!a.Has("--name")) return "--name is missing";
         if (!a.Has("--number")) return "--number is missing";
-        if (ways == 0) return "give --ip ADDR[:PORT], --serial COM or --usb COM";
+        if (ways == 0) return "give --ip ADDR[:PORT], --serial COM, --usb COM or --push SN";
     }
     if (a.Has("--suprema") && a.Has("--zk")) return "give --suprema or --zk, not both";
     if (a.Has("--active") && a.Has("--inactive")) return "give --active or --inactive, not both";
@@ -84,6 +119,10 @@ std::string ApplyOptions(const Args& a, TerminalFields& f, bool adding) {
     if (auto v = a.Value("--usb")) {
         f.connectionType = kConnUsb;
         f.com = *v;
+    }
+    if (auto v = a.Value("--push")) {
+        f.connectionType = kConnPush;
+        f.serial = *v;
     }
     if (auto v = a.Value("--baud")) f.baud = *v;
     if (f.connectionType != kConnNetwork && (a.Has("--serial") || a.Has("--usb"))) {
@@ -129,6 +168,7 @@ int Refused(const FieldRefusal& r) {
         case TerminalField::Baud:
             option = "--baud: 1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200";
             break;
+        case TerminalField::Serial: option = "--push: 1-40 letters, digits, '-' or '_'"; break;
     }
     return UsageError("terminal", r.Text() + " (" + option + ")");
 }
@@ -160,7 +200,7 @@ int RunTerminal(const std::vector<std::string>& words) {
             if (pos.size() != 2) return UsageError("terminal", what + " needs one terminal (its ID or name)");
             const bool editing = what == "edit";
             if (!editing && (args->Has("--name") || args->Has("--number") || args->Has("--ip") ||
-                             args->Has("--serial") || args->Has("--usb") || args->Has("--baud") ||
+                             args->Has("--serial") || args->Has("--usb") || args->Has("--baud") || args->Has("--push") ||
                              args->Has("--suprema") || args->Has("--zk") || args->Has("--active") ||
                              args->Has("--inactive") || args->Has("--comm-key")))
                 return UsageError("terminal", "delete takes no options");
@@ -190,14 +230,20 @@ int RunTerminal(const std::vector<std::string>& words) {
 const RegisterSubcommand regTerminals{"terminals", RunTerminals,
                                       "varnel-cli terminals [--json]\n"
                                       "    the terminal table: ID, mName, mID, mConnectionType, mIP, mCom,\n"
-                                      "    mComBPS, mActive, isSuprema, mRecords (tab-separated, or JSON)\n"};
+                                      "    mComBPS, mActive, isSuprema, mRecords, mSN (tab-separated, or JSON)\n"
+                                      "varnel-cli terminals --pending [--json]\n"
+                                      "    push terminals that called the receiver but are in no row yet:\n"
+                                      "    serial number, address, first and last call\n"};
 const RegisterSubcommand regTerminal{
     "terminal", RunTerminal,
     "varnel-cli terminal add --name TEXT --number N (--ip ADDR[:PORT] | --serial COM --baud BPS |\n"
-    "                        --usb COM --baud BPS) [--suprema] [--inactive] [--comm-key KEY|-]\n"
+    "                        --usb COM --baud BPS | --push SN) [--suprema] [--inactive]\n"
+    "                        [--comm-key KEY|-]\n"
     "    adds a terminal and prints its new ID; N is 1-254. KEY is the terminal's\n"
     "    communication key (0-999999, 0: none); - reads it from stdin (asked without\n"
-    "    echo on a terminal), so that it does not show in the process list\n"
+    "    echo on a terminal), so that it does not show in the process list.\n"
+    "    --push SN: a terminal that calls the receiver (varnel-cli serve) with that\n"
+    "    serial number; a key given to it is checked against its pushcommkey\n"
     "varnel-cli terminal edit T [any option of add] [--zk] [--active]\n"
     "    changes the given fields only (--zk and --active undo --suprema and --inactive)\n"
     "varnel-cli terminal delete T\n"

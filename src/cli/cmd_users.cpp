@@ -9,6 +9,8 @@
 
 #include "app/operator.h"
 #include "cli_args.h"
+#include "jobs/push_commands.h"
+#include "terminals/push_store.h"
 #include "json_out.h"
 #include "people/employees.h"
 #include "sdk/session.h"
@@ -39,7 +41,9 @@ constexpr const char* kUsersUsage =
     "    the default, or windows-1255) and must fit its record: 23 bytes on TFT,\n"
     "    8 on LCD (11 or 4 Hebrew letters in UTF-8); a longer name, or one with a\n"
     "    control character, is refused before anything is sent (exit 1)\n"
-    "varnel-cli users T delete NUMBER\n";
+    "varnel-cli users T delete NUMBER\n"
+    "    on a push terminal, add and delete are queued for its next poll and wait\n"
+    "    for its answer ([Push] CommandWaitSeconds, default 60)\n";
 constexpr const char* kEmployeesUsage =
     "varnel-cli employees [--json]\n"
     "    the employee table tblEmp (passwords masked)\n";
@@ -107,6 +111,23 @@ int ListUsers(bool json) {
     return 0;
 }
 
+// T when it is a push terminal: its commands go through the receiver's queue.
+std::optional<TerminalRecord> PushTerminalArg(const std::string& t) {
+    TerminalTable table;
+    auto found = table.Find(t);
+    if (found.size() != 1 || found.front().fields.connectionType != kConnPush) return std::nullopt;
+    return found.front();
+}
+
+int PushUserCommand(const TerminalRecord& rec, const std::string& command, const std::string& number, bool adding) {
+    const PushCommandOutcome o =
+        RunPushCommand(rec.fields.serial, rec.fields.name, command, PushCommandWaitSeconds());
+    if (!o.answered || o.returnCode != 0)
+        return Failure("users", "employee " + number + " was not " + (adding ? "saved" : "deleted") + ": " + o.why);
+    std::printf("%s %s\n", adding ? "saved" : "deleted", number.c_str());
+    return 0;
+}
+
 int RunUsers(const std::vector<std::string>& words) {
     std::string error;
     auto args = Args::Parse(words, {"--name", "--password", "--privilege", "--card"}, {"--json"}, error);
@@ -115,6 +136,8 @@ int RunUsers(const std::vector<std::string>& words) {
     const bool editing = args->Has("--name") || args->Has("--password") || args->Has("--privilege") || args->Has("--card");
     if (pos.size() == 1) {
         if (editing) return UsageError("users", "--name, --password, --privilege and --card go with add");
+        if (PushTerminalArg(pos[0]))
+            return Failure("users", "the list of a push terminal's employees cannot be read yet; add and delete work");
         OperatorScope scope;
         if (int rc = ConnectTo("users", pos[0])) return rc;
         const int rc = ListUsers(args->Has("--json"));
@@ -127,6 +150,11 @@ int RunUsers(const std::vector<std::string>& words) {
     if (pos[1] == "delete") {
         if (editing) return UsageError("users", "delete takes only the number");
         if (std::string why = CheckEmployee(number, ""); !why.empty()) return UsageError("users", why);
+        if (auto push = PushTerminalArg(pos[0])) {
+            const auto command = push::UserDeleteCommand(number);
+            if (!command) return UsageError("users", "NUMBER must be digits");
+            return PushUserCommand(*push, *command, number, false);
+        }
         OperatorScope scope;
         if (int rc = ConnectTo("users", pos[0])) return rc;
         const bool ok = DeleteEmployee(number);
@@ -145,6 +173,11 @@ int RunUsers(const std::vector<std::string>& words) {
     if (privilege != "user" && privilege != "manager") return UsageError("users", "--privilege is user or manager");
     const std::string card = args->Value("--card").value_or("");
     if (std::string why = CheckEmployee(number, card); !why.empty()) return UsageError("users", why);
+    if (auto push = PushTerminalArg(pos[0])) {
+        const auto command = push::UserUpdateCommand(number, *name, privilege == "manager" ? 14 : 0, password, card);
+        if (!command) return UsageError("users", "no tabs or control characters in the name, password or card");
+        return PushUserCommand(*push, *command, number, true);
+    }
     OperatorScope scope;
     if (int rc = ConnectTo("users", pos[0])) return rc;
     const bool ok = SaveEmployee(number, *name, password, privilege == "manager" ? kPrivilegeManager : kPrivilegeUser, card);

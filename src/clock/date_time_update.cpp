@@ -12,6 +12,7 @@
 #include "sdk/session.h"
 #include "sdk/suprema/bs_sdk.h"
 #include "sdk/zk/zk_client.h"
+#include "terminals/push_store.h"
 
 namespace varnel {
 
@@ -39,7 +40,7 @@ DateTimeSummary DateTimeUpdate(TerminalList& list, const std::function<void(bool
     for (size_t i = 0; i < list.Size(); ++i) {
         const TerminalRow row = list.Row(i);
         ApplyTerminalRow(walk, row);
-        if (taken(row) && walk.family == 0) zkTerminals.push_back(walk);
+        if (taken(row) && walk.family == 0 && walk.connectionType != kConnPush) zkTerminals.push_back(walk);
     }
     const ZkTimeouts timeouts = ReadZkTimeouts();
     std::vector<ZkAhead> ahead(zkTerminals.size());
@@ -61,6 +62,18 @@ DateTimeSummary DateTimeUpdate(TerminalList& list, const std::function<void(bool
         if (!taken(row)) continue;
         ++summary.selected;
         CurrentTerminal& c = Current();
+        if (c.connectionType == kConnPush) {
+            // Its clock is set when it next asks for commands.
+            if (QueuePushClock(c.ip)) {
+                ShowStatus("עדכון שעה בשעון '" + c.name + "' הצליח");
+                list.SetIcon(i, kIconOk);
+            } else {
+                ShowStatus("עדכון שעה בשעון '" + c.name + "' לא הצליח");
+                list.SetIcon(i, kIconBad);
+                ++summary.failed;
+            }
+            continue;
+        }
         bool connected = false;
         ZkAhead* zk = nullptr;
         if (c.family == 0) {

@@ -28,6 +28,7 @@ MngControl ControlOf(TerminalField f) {
         case TerminalField::Ip: return MngControl::txtIP;
         case TerminalField::Com: return MngControl::txtCom;
         case TerminalField::Baud: return MngControl::cmbBPS;
+        case TerminalField::Serial: return MngControl::txtIP;
     }
     return MngControl::txtName;
 }
@@ -39,7 +40,21 @@ void SetCheck(std::string& box, const std::string& cell) {
     if (v && (*v == 0 || *v == 1)) box = std::string(1, static_cast<char>('0' + *v));
 }
 
-bool KnownConnectionType(const std::string& t) { return t == kConnSerial || t == kConnNetwork || t == kConnUsb; }
+bool KnownConnectionType(const std::string& t) {
+    return t == kConnSerial || t == kConnNetwork || t == kConnUsb || t == kConnPush;
+}
+
+// A push terminal's serial number is typed in the address box: stored in its own column.
+TerminalFields Stored(const TerminalFields& f) {
+    TerminalFields s = f;
+    if (s.connectionType == kConnPush) {
+        s.serial = s.ip;
+        s.ip.clear();
+    } else {
+        s.serial.clear();
+    }
+    return s;
+}
 
 }  // namespace
 
@@ -60,7 +75,7 @@ void SetupManagerListColumns(TerminalList& list) {
 
 TerminalManager::TerminalManager() {
     // The design-time contents: empty fields, both check boxes clear.
-    fields_ = TerminalFields{"", "", "", "", "", "", "0", "0"};
+    fields_ = TerminalFields{"", "", "", "", "", "", "0", "0", ""};
     SetBrowseMode(true);
 }
 
@@ -99,7 +114,7 @@ void TerminalManager::SetBrowseMode(bool browse) {
 }
 
 void TerminalManager::EnableForConnectionType() {
-    if (fields_.connectionType == kConnNetwork) {
+    if (fields_.connectionType == kConnNetwork || fields_.connectionType == kConnPush) {
         Enable(MngControl::txtIP, true);
         Enable(MngControl::txtCom, false);
         Enable(MngControl::cmbBPS, false);
@@ -113,7 +128,7 @@ void TerminalManager::EnableForConnectionType() {
 
 void TerminalManager::ResetFields() {
     // The active box keeps its state.
-    fields_ = TerminalFields{"נוכחות", "1", kConnNetwork, "192.168.0.2", "1", "115200", fields_.active, "0"};
+    fields_ = TerminalFields{"נוכחות", "1", kConnNetwork, "192.168.0.2", "1", "115200", fields_.active, "0", ""};
     commKeySet_ = false;
     commKeyEntry_.clear();
     Enable(MngControl::txtCom, false);
@@ -169,7 +184,7 @@ void TerminalManager::Update() {
     editMode_ = "EDIT";
     isEditing_ = true;
     SetBrowseMode(false);
-    if (fields_.connectionType == kConnNetwork) {
+    if (fields_.connectionType == kConnNetwork || fields_.connectionType == kConnPush) {
         Enable(MngControl::txtIP, true);
         Enable(MngControl::txtCom, false);
         Enable(MngControl::cmbBPS, false);
@@ -186,7 +201,7 @@ void TerminalManager::ConnectionTypeClicked() {
 }
 
 bool TerminalManager::ValidateFields() {
-    auto refusal = ValidateTerminalFields(fields_);
+    auto refusal = ValidateTerminalFields(Stored(fields_));
     if (refusal) {
         TheOperator().Message(Box(refusal->Text(), refusal->caption, MessageIcon::Warning));
         focus_ = ControlOf(refusal->field);
@@ -202,7 +217,7 @@ bool TerminalManager::ValidateFields() {
 
 TerminalRow TerminalManager::FillRowFromFields(TerminalRow row) const {
     // The records column shows 0 until the list is next loaded.
-    const TerminalRecord r{0, fields_, std::string(1, '0'), row.commKey};
+    const TerminalRecord r{0, Stored(fields_), std::string(1, '0'), row.commKey};
     TerminalRow filled = ListRowOf(r);
     filled.cells[kColId] = row.cells[kColId];
     filled.icon = row.icon;
@@ -230,12 +245,12 @@ bool TerminalManager::Save() {
             const TerminalRow& row = list_.Row(static_cast<size_t>(sel));
             const auto id = ReadWholeNumber(row.Text(kColId));
             if (!id) throw ProcessingError(ProcessingError::kFileError, "the row has no ID");
-            table_->Update(*id, fields_);
+            table_->Update(*id, Stored(fields_));
             TerminalRow filled = FillRowFromFields(row);
             StoreCommKey(*id, filled);
             list_.ReplaceRow(static_cast<size_t>(sel), filled);
         } else {
-            const int64_t id = table_->Insert(fields_);
+            const int64_t id = table_->Insert(Stored(fields_));
             TerminalRow row;
             row.icon = kIconDisconnect;
             row.cells[kColId] = std::to_string(id);

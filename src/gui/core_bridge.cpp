@@ -1,6 +1,8 @@
 // The window's seam over the core terminal list, database and start-up.
 #include "core_bridge.h"
 
+#include <ctime>
+
 #include "jobs/terminal_load.h"
 #include "sdk/session.h"
 #include "terminals/terminal_db.h"
@@ -50,6 +52,7 @@ void SetListHook(std::function<void(ListChange, int)> hook) {
 void OpenTerminalDb() { varnel::OpenTerminalDb(); }
 void SetupListColumns() { varnel::SetupListColumns(List()); }
 void LoadTerminalList() { varnel::LoadTerminals(List()); }
+void RefreshPushContacts() { varnel::ShowPushContacts(List(), static_cast<long long>(std::time(nullptr))); }
 void CloseTerminalDb() { varnel::CloseTerminalDb(); }
 
 }  // namespace varnel::gui::bridge

@@ -39,6 +39,8 @@ void SetListHook(std::function<void(ListChange, int row)> hook);
 void OpenTerminalDb();
 void SetupListColumns();
 void LoadTerminalList();
+// The push terminals' last contact and seen icon, as the receiver last stored them.
+void RefreshPushContacts();
 void CloseTerminalDb();
 // Start-up steps 3 to 6: current directory, config.ini, Projects.ini, FileName.
 void PrepareConfiguration();

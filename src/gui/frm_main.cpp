@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTimer>
 #include <QTextDocument>
 #include <QTextOption>
 #include <QTreeView>
@@ -309,6 +310,11 @@ FrmMain::StartResult FrmMain::Startup() {
     bridge::LoadTerminalList();
     SyncCurrentRow();
     bridge::PrepareConfiguration();
+    // Push terminals call the receiver, not us: their last contact is looked up now and then.
+    auto* pushContacts = new QTimer(this);
+    pushContacts->setObjectName(QStringLiteral("tmrPushContacts"));
+    connect(pushContacts, &QTimer::timeout, this, [] { bridge::RefreshPushContacts(); });
+    pushContacts->start(10000);
 
     if (IsAuto()) {
         show();

@@ -140,7 +140,8 @@ void FrmMngDevices::BuildControls() {
     txtID_ = Edit("txtID", this);
     cmbConType_ = new QComboBox(this);
     cmbConType_->setObjectName(QStringLiteral("cmbConType"));
-    cmbConType_->addItems({QString::fromUtf8("טורי"), QString::fromUtf8("רשת"), QStringLiteral("USB")});
+    cmbConType_->addItems({QString::fromUtf8("טורי"), QString::fromUtf8("רשת"), QStringLiteral("USB"),
+                           QStringLiteral("push")});
     txtIP_ = Edit("txtIP", this);
     txtCom_ = Edit("txtCom", this);
     cmbBPS_ = new QComboBox(this);

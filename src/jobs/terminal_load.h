@@ -9,4 +9,11 @@ namespace varnel {
 // Throws as LoadTerminalList does.
 void LoadTerminals(TerminalList& list);
 
+// The push terminals' rows of `list`: the records cell shows when each last
+// called the receiver ("YYYY-MM-DD HH:MM:SS", empty when never), the icon is
+// "connect" when that was within three of its poll intervals of `now`, else
+// "disconnect". Rows of other connection types are left alone; a database
+// that cannot be read leaves the rows as they are (and says so in log.txt).
+void ShowPushContacts(TerminalList& list, long long now);
+
 }  // namespace varnel

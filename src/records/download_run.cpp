@@ -622,6 +622,9 @@ std::optional<int64_t> TakenFamily(const TerminalRow& row) {
     const bool active = ReadWholeNumber(row.Text(kColActive)) == 1;
     const auto maker = ReadWholeNumber(row.Text(kColMaker));
     if (!row.checked || !active || (maker != 0 && maker != 1)) return std::nullopt;
+    // A push terminal sends its punches to the receiver; there is nothing
+    // here to connect to.
+    if (row.Text(kColConnection) == kConnPush) return std::nullopt;
     return maker;
 }
 

@@ -20,14 +20,14 @@ void Exec(sqlite3* db, const char* sql, const char* what) {
     }
 }
 
-bool HasCommKeyColumn(sqlite3* db) {
+bool HasColumn(sqlite3* db, const std::string& column) {
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db, "PRAGMA table_info(TRmachines)", -1, &st, nullptr) != SQLITE_OK)
         throw ProcessingError(ProcessingError::kFileError, std::string("terminal table: ") + sqlite3_errmsg(db));
     bool found = false;
     while (sqlite3_step(st) == SQLITE_ROW) {
         const unsigned char* name = sqlite3_column_text(st, 1);
-        if (name && std::string(reinterpret_cast<const char*>(name)) == "mCommKey") found = true;
+        if (name && reinterpret_cast<const char*>(name) == column) found = true;
     }
     sqlite3_finalize(st);
     return found;
@@ -36,12 +36,23 @@ bool HasCommKeyColumn(sqlite3* db) {
 }  // namespace
 
 void UpgradeTerminalSchema(sqlite3* db) {
-    if (HasCommKeyColumn(db)) return;
-    try {
-        Exec(db, "ALTER TABLE TRmachines ADD COLUMN mCommKey TEXT", "cannot add the communication key column");
-    } catch (const ProcessingError&) {
-        // Another program starting at the same moment may have added it.
-        if (!HasCommKeyColumn(db)) throw;
+    // Columns added since the table's first form, in the order they came.
+    static const struct {
+        const char* column;
+        const char* sql;
+        const char* what;
+    } kAdded[] = {
+        {"mCommKey", "ALTER TABLE TRmachines ADD COLUMN mCommKey TEXT", "cannot add the communication key column"},
+        {"mSN", "ALTER TABLE TRmachines ADD COLUMN mSN TEXT", "cannot add the serial number column"},
+    };
+    for (const auto& a : kAdded) {
+        if (HasColumn(db, a.column)) continue;
+        try {
+            Exec(db, a.sql, a.what);
+        } catch (const ProcessingError&) {
+            // Another program starting at the same moment may have added it.
+            if (!HasColumn(db, a.column)) throw;
+        }
     }
 }
 

@@ -185,6 +185,7 @@ void LoadTerminalList(TerminalList& list) {
         "     , isSuprema"
         "     , mRecords"
         "     , ID"
+        "     , mSN"
         "  FROM TRmachines "
         " ORDER BY ID";
     sqlite3_stmt* st = nullptr;
@@ -207,6 +208,12 @@ void LoadTerminalList(TerminalList& list) {
         if (auto it = keys.find(row.Text(kColId)); it != keys.end()) row.commKey = it->second;
         // Only the fields of the row's connection type are shown.
         if (row.cells[kColConnection] == kConnNetwork) {
+            row.cells[kColCom].clear();
+            row.cells[kColBaud].clear();
+        } else if (row.cells[kColConnection] == kConnPush) {
+            // A push terminal has no address of ours to call: its serial
+            // number names it where the address would be.
+            row.cells[kColIp] = ColumnText(st, kTerminalColumns);
             row.cells[kColCom].clear();
             row.cells[kColBaud].clear();
         } else {

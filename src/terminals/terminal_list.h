@@ -31,11 +31,16 @@ inline constexpr int kTerminalColumns = 10;
 inline constexpr const char* kIconDisconnect = "disconnect";
 inline constexpr const char* kIconOk = "ok";
 inline constexpr const char* kIconBad = "bad";
+// A push terminal heard from within three poll intervals, and one not.
+inline constexpr const char* kIconPushSeen = "connect";
+inline constexpr const char* kIconPushUnseen = kIconDisconnect;
 
 // Connection type texts as stored in TRmachines.
 inline constexpr const char* kConnNetwork = "רשת";
 inline constexpr const char* kConnSerial = "טורי";
 inline constexpr const char* kConnUsb = "USB";
+// A terminal that calls us over HTTP (it has a serial number, no address).
+inline constexpr const char* kConnPush = "push";
 
 enum class ColumnAlign { Default, Center };
 

@@ -50,9 +50,9 @@ public:
         if (sqlite3_bind_int64(st_, i, v) != SQLITE_OK) Fail();
     }
     void BindFields(int first, const TerminalFields& f) {
-        const std::string* texts[] = {&f.name, &f.machine, &f.connectionType, &f.ip,
-                                      &f.com,  &f.baud,    &f.active,         &f.suprema};
-        for (int i = 0; i < 8; ++i) Bind(first + i, *texts[i]);
+        const std::string* texts[] = {&f.name, &f.machine, &f.connectionType, &f.ip,    &f.com,
+                                      &f.baud, &f.active,  &f.suprema,        &f.serial};
+        for (int i = 0; i < 9; ++i) Bind(first + i, *texts[i]);
     }
     // True for a row, false when done.
     bool Step() {
@@ -73,7 +73,7 @@ private:
 };
 
 constexpr const char* kSelect =
-    "SELECT ID, mName, mID, mConnectionType, mIP, mCom, mComBPS, mActive, isSuprema, mRecords, mCommKey"
+    "SELECT ID, mName, mID, mConnectionType, mIP, mCom, mComBPS, mActive, isSuprema, mRecords, mCommKey, mSN"
     "  FROM TRmachines ";
 
 TerminalRecord RecordOf(sqlite3_stmt* st) {
@@ -89,6 +89,7 @@ TerminalRecord RecordOf(sqlite3_stmt* st) {
     r.fields.suprema = ColumnText(st, 8);
     r.records = ColumnText(st, 9);
     r.commKey = ColumnText(st, 10);
+    r.fields.serial = ColumnText(st, 11);
     return r;
 }
 
@@ -228,6 +229,14 @@ std::optional<FieldRefusal> ValidateTerminalFields(const TerminalFields& f) {
     const auto letters = Utf8Letters(f.name);
     if (HasControl(f.name) || !letters || *letters > kMaxTerminalNameLetters)
         return FieldRefusal{TerminalField::Name, kCaptionName};
+    // A push terminal is known by its serial number; it reaches us.
+    if (f.connectionType == kConnPush) {
+        if (HasControl(f.ip)) return FieldRefusal{TerminalField::Ip, kCaptionIp};
+        if (HasControl(f.com)) return FieldRefusal{TerminalField::Com, kCaptionCom};
+        if (HasControl(f.baud)) return FieldRefusal{TerminalField::Baud, kCaptionBaud};
+        if (!ValidSerialNumber(f.serial)) return FieldRefusal{TerminalField::Serial, kCaptionSerial};
+        return std::nullopt;
+    }
     // A network terminal, and every Suprema one, is reached by its address;
     // the others by COM and baud rate. A field the terminal does not use may
     // stay empty, and otherwise holds a value of its form too.
@@ -235,17 +244,27 @@ std::optional<FieldRefusal> ValidateTerminalFields(const TerminalFields& f) {
     if ((network || !f.ip.empty()) && !IsAddressText(f.ip)) return FieldRefusal{TerminalField::Ip, kCaptionIp};
     if ((!network || !f.com.empty()) && !IsComText(f.com)) return FieldRefusal{TerminalField::Com, kCaptionCom};
     if ((!network || !f.baud.empty()) && !IsBaudText(f.baud)) return FieldRefusal{TerminalField::Baud, kCaptionBaud};
+    if (HasControl(f.serial)) return FieldRefusal{TerminalField::Serial, kCaptionSerial};
     return std::nullopt;
+}
+
+bool ValidSerialNumber(const std::string& sn) {
+    if (sn.empty() || sn.size() > 40) return false;
+    for (char c : sn)
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '_'))
+            return false;
+    return true;
 }
 
 TerminalRow ListRowOf(const TerminalRecord& r) {
     TerminalRow row;
     const TerminalFields& f = r.fields;
     const bool network = f.connectionType == kConnNetwork;
+    const bool push = f.connectionType == kConnPush;
     row.cells = {f.name,
                  f.machine,
                  f.connectionType,
-                 network ? f.ip : std::string(),
+                 network ? f.ip : push ? f.serial : std::string(),
                  network ? std::string() : f.com,
                  network ? std::string() : f.baud,
                  f.active,
@@ -309,8 +328,8 @@ int64_t TerminalTable::NextTerminalId() const {
 
 int64_t TerminalTable::Insert(const TerminalFields& f) {
     Statement st(db_,
-                 "INSERT INTO TRmachines(ID, mName, mID, mConnectionType, mIP, mCom, mComBPS, mActive, isSuprema)"
-                 " VALUES ((SELECT IFNULL(MAX(ID), 0) + 1 FROM TRmachines), ?, ?, ?, ?, ?, ?, ?, ?)");
+                 "INSERT INTO TRmachines(ID, mName, mID, mConnectionType, mIP, mCom, mComBPS, mActive, isSuprema, mSN)"
+                 " VALUES ((SELECT IFNULL(MAX(ID), 0) + 1 FROM TRmachines), ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     st.BindFields(1, f);
     st.Step();
     return sqlite3_last_insert_rowid(db_);
@@ -319,9 +338,9 @@ int64_t TerminalTable::Insert(const TerminalFields& f) {
 void TerminalTable::Update(int64_t id, const TerminalFields& f) {
     Statement st(db_,
                  "UPDATE TRmachines SET mName = ?, mID = ?, mConnectionType = ?, mIP = ?, mCom = ?, mComBPS = ?,"
-                 " mActive = ?, isSuprema = ? WHERE ID = ?");
+                 " mActive = ?, isSuprema = ?, mSN = ? WHERE ID = ?");
     st.BindFields(1, f);
-    st.Bind(9, id);
+    st.Bind(10, id);
     st.Step();
     if (sqlite3_changes(db_) == 0)
         throw ProcessingError(ProcessingError::kFileError, "terminal table: no terminal with ID " + std::to_string(id));

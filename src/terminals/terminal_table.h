@@ -24,6 +24,7 @@ struct TerminalFields {
     std::string baud;                            // mComBPS
     std::string active = "1";                    // mActive, "1" or "0"
     std::string suprema = "0";                   // isSuprema, "1" or "0"
+    std::string serial;                          // mSN: a push terminal's serial number
 };
 
 struct TerminalRecord {
@@ -34,7 +35,7 @@ struct TerminalRecord {
 };
 
 // The field a save refuses, with the caption the refusal names.
-enum class TerminalField { Name, Machine, Ip, Com, Baud };
+enum class TerminalField { Name, Machine, Ip, Com, Baud, Serial };
 struct FieldRefusal {
     TerminalField field;
     std::string caption;  // "שם שעון", "מספר שעון", ...
@@ -47,6 +48,11 @@ inline constexpr const char* kCaptionMachine = "מספר שעון";
 inline constexpr const char* kCaptionIp = "כתובת IP";
 inline constexpr const char* kCaptionCom = "COM";
 inline constexpr const char* kCaptionBaud = "קצב BPS";
+inline constexpr const char* kCaptionSerial = "מספר סידורי";
+
+// A push terminal's serial number as terminals print it: 1 to 40 letters,
+// digits, '-' or '_'.
+bool ValidSerialNumber(const std::string& sn);
 
 // Machine numbers a terminal takes.
 inline constexpr int kMinMachineNumber = 1;
@@ -63,8 +69,9 @@ inline constexpr size_t kMaxComText = 64;
 // only, then the name (no control character, valid UTF-8, at most
 // kMaxTerminalNameLetters letters), the address (IsAddressText; required for
 // a network or Suprema terminal), the COM (IsComText; required for a serial
-// or USB terminal) and the baud rate (IsBaudText; likewise). nullopt when
-// the fields may be stored.
+// or USB terminal), the baud rate (IsBaudText; likewise), control characters
+// in any text field, then (a push terminal only) a serial number that is
+// not one. nullopt when the fields may be stored.
 std::optional<FieldRefusal> ValidateTerminalFields(const TerminalFields& f);
 
 // An IPv4 address (a.b.c.d, each 0-255), an IPv6 address (in brackets when

@@ -151,10 +151,11 @@ TEST_F(MngWindow, OpensInBrowseModeWithItsControlsAndTheFirstRowLoaded) {
              {"lblCom", "COM"}, {"lblBPS", "קצב BPS"}})
         EXPECT_EQ(F<QLabel>(label)->text(), U(text)) << label;
     auto* type = F<QComboBox>("cmbConType");
-    ASSERT_EQ(type->count(), 3);
+    ASSERT_EQ(type->count(), 4);
     EXPECT_EQ(type->itemText(0), U("טורי"));
     EXPECT_EQ(type->itemText(1), U("רשת"));
     EXPECT_EQ(type->itemText(2), U("USB"));
+    EXPECT_EQ(type->itemText(3), U("push"));
     auto* bps = F<QComboBox>("cmbBPS");
     QStringList rates;
     for (int i = 0; i < bps->count(); ++i) rates << bps->itemText(i);
@@ -265,6 +266,35 @@ TEST_F(MngWindow, AddValidatesSavesAtTheEndAndLeavesTheCurrentTerminal) {
     EXPECT_EQ(row->fields.connectionType, "טורי");
     EXPECT_EQ(row->fields.ip, "192.168.0.2");
     EXPECT_EQ(row->fields.baud, "38400");
+}
+
+// A push terminal: its serial number is typed where the address goes, is
+// checked, and is stored in its own column.
+TEST_F(MngWindow, APushTerminalIsSavedWithItsSerialNumber) {
+    Open();
+    Click("cmdAdd");
+    F<QComboBox>("cmbConType")->setCurrentText(U("push"));
+    EXPECT_TRUE(On("txtIP"));
+    EXPECT_FALSE(On("txtCom"));
+    EXPECT_FALSE(On("cmbBPS"));
+    Type("txtName", "Branch");
+    Type("txtID", "21");
+    Type("txtIP", "CKJ 12/3");
+    Click("cmdSave");
+    EXPECT_EQ(op.boxes.back(), "מספר סידורי|אנא הכנס מספר סידורי");
+    EXPECT_TRUE(On("cmdSave"));
+    Type("txtIP", "CKJ1234567890");
+    Click("cmdSave");
+    EXPECT_FALSE(On("cmdSave"));
+    ASSERT_EQ(Names(view), std::vector<std::string>{"Branch"});
+    EXPECT_EQ(CellText(view, 0, 2), "push");
+    EXPECT_EQ(CellText(view, 0, 3), "CKJ1234567890");
+    TerminalTable table;
+    const auto rows = table.All();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].fields.connectionType, "push");
+    EXPECT_EQ(rows[0].fields.serial, "CKJ1234567890");
+    EXPECT_EQ(rows[0].fields.ip, "");
 }
 
 TEST_F(MngWindow, UpdateCancelAndAFailedSave) {
