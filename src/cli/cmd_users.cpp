@@ -9,6 +9,7 @@
 
 #include "app/operator.h"
 #include "cli_args.h"
+#include "cmd_user_transfer.h"
 #include "json_out.h"
 #include "people/employees.h"
 #include "sdk/session.h"
@@ -35,7 +36,16 @@ constexpr const char* kUsersUsage =
     "    privilege, card, enabled (JSON: \"password_set\", never the password)\n"
     "varnel-cli users T add NUMBER --name TEXT [--password P] [--privilege user|manager] [--card N]\n"
     "    adds or changes an employee; P '-' reads it from the first line of stdin\n"
-    "varnel-cli users T delete NUMBER\n";
+    "varnel-cli users T delete NUMBER\n"
+    "varnel-cli users T pull\n"
+    "    keeps T's employees and fingerprint templates in the database (tblTemplates)\n"
+    "varnel-cli users copy FROM TO [TO...] [--number N...] [--no-fingers]\n"
+    "    copies employees with their templates; templates only between terminals\n"
+    "    of one fingerprint algorithm version. Says per terminal and user:\n"
+    "    written, skipped (already there, same templates) or refused and why\n"
+    "varnel-cli users restore T [--number N...]\n"
+    "    writes the employees and templates kept in the database to T\n"
+    "    (--number N... comes after the terminals; templates are never printed)\n";
 constexpr const char* kEmployeesUsage =
     "varnel-cli employees [--json]\n"
     "    the employee table tblEmp (passwords masked)\n";
@@ -104,6 +114,7 @@ int ListUsers(bool json) {
 }
 
 int RunUsers(const std::vector<std::string>& words) {
+    if (IsUserTransfer(words)) return RunUserTransfer(words);
     std::string error;
     auto args = Args::Parse(words, {"--name", "--password", "--privilege", "--card"}, {"--json"}, error);
     if (!args) return UsageError("users", error);

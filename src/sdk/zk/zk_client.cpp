@@ -567,6 +567,45 @@ int32_t ZkClient::Exchange(uint16_t command, const std::vector<uint8_t>& data, u
     return 0;
 }
 
+int32_t ZkClient::ExchangeForBuffer(uint16_t command, const std::vector<uint8_t>& data, uint32_t limit,
+                                    uint16_t& replyCode, std::vector<uint8_t>& out) {
+    Impl& d = *impl_;
+    out.clear();
+    Packet reply;
+    if (int32_t rc = d.Request(command, data.data(), data.size(), reply)) return rc;
+    replyCode = reply.command;
+    if (reply.command != cmd::kPrepareData) {
+        out.assign(reply.data, reply.data + reply.size);
+        return 0;
+    }
+    if (reply.size < 4) return d.Fail(err::kBadData), err::kBadData;
+    const uint32_t total = GetU32(reply.data);
+    if (total > limit) return d.Fail(err::kTooLarge), err::kTooLarge;
+    Impl::TransferDeadline bound(d, total);
+    out.reserve(total);
+    for (;;) {
+        Packet p;
+        if (int32_t rc = d.Await(p)) {
+            out.clear();
+            return d.Fail(rc), rc;
+        }
+        if (p.command == cmd::kData) {
+            if (p.size > total - out.size()) {
+                out.clear();
+                return d.Fail(err::kBadData), err::kBadData;
+            }
+            out.insert(out.end(), p.data, p.data + p.size);
+            continue;
+        }
+        replyCode = p.command;
+        if (p.command == ack::kOk && out.size() != total) {
+            out.clear();
+            return d.Fail(err::kBadData), err::kBadData;
+        }
+        return 0;
+    }
+}
+
 int32_t ZkClient::ReadDataSet(uint16_t readCommand, uint8_t function, std::vector<uint8_t>& out) {
     Impl& d = *impl_;
     out.clear();
