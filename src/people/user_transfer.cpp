@@ -131,6 +131,8 @@ public:
     UserReport Write(const StoredUser& u) {
         UserReport r;
         r.enrollment = u.enrollment;
+        // Dropped after the user before was done: reach it again first.
+        if (!zk_.IsConnected() && !Reconnect(r, false)) return r;
         for (int attempt = 0;; ++attempt) {
             const StoredUser* have = Find(u.enrollment);
             bool same = have && SameFields(*have, u);
@@ -180,7 +182,8 @@ public:
         }
     }
 
-    bool Connected() { return zk_.IsConnected(); }
+    // Dropped and not reached again: nothing more is tried.
+    bool Dead() const { return dead_; }
 
 private:
     const StoredUser* Find(const std::string& number) const {
@@ -204,15 +207,19 @@ private:
     }
 
     // The terminal dropped: reach it again and see what it holds. False
-    // (with the report line said) when it cannot be reached.
-    bool Reconnect(UserReport& r) {
+    // (with the report line said) when it cannot be reached; `inFlight`: a
+    // write of this user had begun.
+    bool Reconnect(UserReport& r, bool inFlight = true) {
         std::string why;
         zk_.zkDisconnect();
         if (!Open(zk_, to_, why) || !Reload()) {
+            if (why.empty()) why = report_.why;
+            dead_ = true;
+            report_.why = "dropped during the write and not reached again (" + why + ")";
             r.outcome = UserOutcome::kRefused;
-            r.why = "the terminal dropped during the write and could not be reached again (" +
-                    (why.empty() ? report_.why : why) + "); the user may be on it partly";
-            report_.why = "dropped during the write";
+            r.why = inFlight ? "the terminal dropped during the write and could not be reached again (" + why +
+                                   "); the user may be on it partly"
+                             : "not written: " + report_.why;
             return false;
         }
         zk_.zkDisableDevice(0);
@@ -274,6 +281,7 @@ private:
     std::map<std::string, size_t> index_;
     std::map<std::string, uint16_t> serial_;
     uint16_t highest_ = 0;
+    bool dead_ = false;
 };
 
 // Why user `u` cannot be an entry of the terminal's form; "" when he can.
@@ -334,7 +342,7 @@ TerminalReport WriteUsersTo(const TransferTerminal& to, const std::vector<Stored
     for (const auto& number : order) {
         UserReport r;
         r.enrollment = number;
-        if (!writer.Connected()) {
+        if (writer.Dead()) {
             r.why = "not written: " + report.why;
             report.users.push_back(std::move(r));
             continue;

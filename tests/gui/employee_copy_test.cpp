@@ -28,7 +28,7 @@ json WithFingers() {
     json users = json::array();
     for (int n = 1; n <= 2; ++n) {
         const std::string data(n == 1 ? "AAECAwQFBgcICQ==" : "CgsMDQ4PEBESEw==");
-        users.push_back({{"user", std::to_string(n)}, {"name", "E" + std::to_string(n)},
+        users.push_back({{"user", std::to_string(n)}, {"name", std::string("E").append(std::to_string(n))},
                          {"templates", {{"3", {{"flag", 1}, {"data", data}}}}}});
     }
     return {{"kind", "TFT"}, {"punches", json::array()}, {"users", users}};

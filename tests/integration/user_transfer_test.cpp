@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <functional>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -49,7 +50,7 @@ std::string TemplateText(int user, int finger, size_t size) {
 json Terminal(const std::string& kind, const std::string& version, int users, size_t size = 1500) {
     json list = json::array();
     for (int n = 1; n <= users; ++n) {
-        json u = {{"user", std::to_string(n)}, {"name", "E" + std::to_string(n)}, {"password", n == 1 ? "123" : ""},
+        json u = {{"user", std::to_string(n)}, {"name", std::string("E").append(std::to_string(n))}, {"password", n == 1 ? "123" : ""},
                   {"privilege", n == 1 ? 3 : 0}, {"card", n * 10}};
         if (n != 2) {
             u["templates"] = {{"0", {{"flag", 1}, {"data", TemplateText(n, 0, size)}}},
@@ -64,14 +65,31 @@ json Empty(const std::string& kind, const std::string& version) {
     return {{"kind", kind}, {"punches", json::array()}, {"fp_version", version}};
 }
 
-// What a terminal holds: number -> fields and templates, as comparable JSON.
+// What a terminal holds: number -> fields and templates (each template by
+// its size and a hash, so that a failure prints lines, not kilobytes).
 std::map<std::string, json> Held(const json& state) {
     std::map<std::string, json> out;
-    for (const auto& u : state["users"]) {
-        json v = {{"name", u["name"]}, {"password", u["password"]}, {"privilege", u["privilege"]},
-                  {"card", u["card"]}, {"enabled", u["enabled"]}, {"fingers", u["fingers"]}};
-        v["templates"] = u.contains("templates") ? u["templates"] : json::object();
-        out[u["user"].get<std::string>()] = v;
+    if (!state.contains("users")) return out;
+    for (const auto& u : state.at("users")) {
+        json templates = json::object();
+        std::set<int> fingers;
+        if (u.contains("fingers"))
+            for (const auto& f : u.at("fingers")) fingers.insert(f.get<int>());
+        if (u.contains("templates")) {
+            for (const auto& [finger, t] : u.at("templates").items()) {
+                const std::string data = t.at("data").get<std::string>();
+                templates[finger] = {{"flag", t.value("flag", 1)}, {"size", data.size()},
+                                     {"hash", std::hash<std::string>{}(data)}};
+                fingers.insert(std::stoi(finger));
+            }
+        }
+        out[u.at("user").get<std::string>()] = {{"name", u.value("name", "")},
+                                                {"password", u.value("password", "")},
+                                                {"privilege", u.value("privilege", 0)},
+                                                {"card", u.value("card", 0)},
+                                                {"enabled", u.value("enabled", true)},
+                                                {"fingers", fingers},
+                                                {"templates", templates}};
     }
     return out;
 }
@@ -223,6 +241,7 @@ TEST_F(UserTransfer, EnrolledFingersCarryTemplatesThatCopyAndRestoreKeepsVersion
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     auto held = Held(fleet.State(0));
     EXPECT_EQ(held["7"]["fingers"], json::array({0, 1}));
+    EXPECT_EQ(held["7"]["templates"]["0"]["size"], 1368u);  // 1,024 bytes in base64
     ASSERT_EQ(held["7"]["templates"].size(), 2u);
 
     r = RunCli(home.Path(), {"users", "copy", "A", "B"});
@@ -299,7 +318,9 @@ TEST_F(UserTransfer, DroppedTerminalHoldsEachUserWholeOrNotAndTheReportSaysWhich
             }
         }
         EXPECT_GT(absent, 0u);
-        if (std::string(fault).rfind("drop_after_bytes", 0) == 0) EXPECT_GT(whole, 1u);
+        if (std::string(fault).rfind("drop_after_bytes", 0) == 0) {
+            EXPECT_GT(whole, 1u);
+        }
     }
 }
 
