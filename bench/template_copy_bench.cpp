@@ -229,7 +229,7 @@ int main(int argc, char** argv) {
     if (g_copy > 0 && g_read > 0 && g_bytes > 0) {
         std::printf("users %d, templates %d per terminal; copy %.1f s, read alone %.1f s, bytes alone %.1f s per "
                     "terminal; copy : (read + %d x bytes alone) = %.2f\n",
-                    g_users, 2 * g_users, g_copy, g_read, g_bytes, kTargets, kTargets,
+                    g_users, 2 * g_users, g_copy, g_read, g_bytes, kTargets,
                     g_copy / (g_read + kTargets * g_bytes));
     }
     return 0;
