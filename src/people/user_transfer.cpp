@@ -113,6 +113,7 @@ public:
         if (!Reload()) return false;
         report_.reached = true;
         report_.fpVersion = content_.fpVersion;
+        holding_ = true;
         zk_.zkDisableDevice(0);
         return zk_.IsConnected();
     }
@@ -199,11 +200,15 @@ private:
         index_.clear();
         highest_ = 0;
         for (size_t i = 0; i < content_.users.size(); ++i) index_[content_.users[i].enrollment] = i;
+        serial_.clear();
         for (const auto& rec : records_) {
             serial_[rec.enrollment] = rec.serial;
             highest_ = std::max(highest_, rec.serial);
         }
-        return true;
+        // The read (and a delete before it) ends with the terminal enabled;
+        // the batch keeps it disabled to its end.
+        if (holding_) zk_.zkDisableDevice(0);
+        return zk_.IsConnected();
     }
 
     // The terminal dropped: reach it again and see what it holds. False
@@ -222,7 +227,6 @@ private:
                              : "not written: " + report_.why;
             return false;
         }
-        zk_.zkDisableDevice(0);
         return zk_.IsConnected();
     }
 
@@ -282,6 +286,7 @@ private:
     std::map<std::string, uint16_t> serial_;
     uint16_t highest_ = 0;
     bool dead_ = false;
+    bool holding_ = false;  // the batch keeps the terminal disabled
 };
 
 // Why user `u` cannot be an entry of the terminal's form; "" when he can.
