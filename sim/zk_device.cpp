@@ -131,12 +131,26 @@ void ZkDevice::Save() {
 }
 
 void ZkDevice::SaveLocked() {
+    dirty_ = false;
     std::string error;
     if (!SaveState(path_, state_, error)) std::fprintf(stderr, "varnel-sim: zk: %s\n", error.c_str());
 }
 
+void ZkDevice::ChangedLocked() {
+    if (disabledBy_ != 0) {
+        dirty_ = true;
+        return;
+    }
+    SaveLocked();
+}
+
+void ZkDevice::SaveIfDirtyLocked() {
+    if (dirty_) SaveLocked();
+}
+
 void ZkDevice::EnableLocked() {
     disabledBy_ = 0;
+    SaveIfDirtyLocked();
     if (waiting_.empty()) return;
     for (auto& p : waiting_) {
         // The person tries again once the terminal answers: it is now.
@@ -174,6 +188,7 @@ std::string ZkDevice::MakePunch(const std::string& user, int state, int verify) 
 void ZkDevice::SessionEnded(uint16_t session) {
     std::lock_guard<std::mutex> lock(mu_);
     if (session != 0 && disabledBy_ == session) EnableLocked();
+    SaveIfDirtyLocked();
 }
 
 void ZkDevice::Shutdown() {
@@ -277,7 +292,7 @@ Bytes ZkDevice::OptionValue(const std::string& name, bool& found) {
     if (name == "~OEMVendor") return Text(name + "=" + state_.vendor);
     if (name == "MAC") return Text(name + "=" + state_.mac);
     if (name == "IPAddress") return Text(name + "=" + state_.ip);
-    if (name == "~ZKFPVersion") return Text(name + "=10");
+    if (name == "~ZKFPVersion") return Text(name + "=" + state_.fpVersion);
     if (name == "~ExtendFmt") return Text(name + "=" + (state_.IsTft() ? "1" : "0"));
     if (name == "~PIN2Width") return Text(name + "=" + (state_.IsTft() ? "9" : "5"));
     if (name == "WorkCode") return Text(name + "=1");
@@ -314,6 +329,25 @@ bool ZkDevice::WriteOption(const std::string& name, const std::string& value) {
     }
     SaveLocked();
     return true;
+}
+
+Bytes ZkDevice::EncodeTemplates(const ZkState& s) {
+    size_t total = 0;
+    for (const User& u : s.users)
+        for (const auto& [finger, t] : u.templates) total += 6 + t.data.size();
+    Bytes b;
+    b.reserve(4 + total);
+    Put32(b, static_cast<uint32_t>(total));
+    for (size_t i = 0; i < s.users.size(); ++i) {
+        for (const auto& [finger, t] : s.users[i].templates) {
+            Put16(b, static_cast<uint16_t>(6 + t.data.size()));
+            Put16(b, static_cast<uint16_t>(i + 1));
+            b.push_back(static_cast<uint8_t>(finger));
+            b.push_back(static_cast<uint8_t>(t.flag));
+            b.insert(b.end(), t.data.begin(), t.data.end());
+        }
+    }
+    return b;
 }
 
 ZkDevice::Answer ZkDevice::Handle(Session& s, const Header& h, const uint8_t* data, size_t size, Link link) {
@@ -370,6 +404,9 @@ ZkDevice::Answer ZkDevice::Handle(Session& s, const Header& h, const uint8_t* da
             reply(kAckOk);
             break;
         case kCmdRefreshData:
+            SaveIfDirtyLocked();
+            reply(kAckOk);
+            break;
         case kCmdRefreshOption:
             reply(kAckOk);
             break;
@@ -476,13 +513,17 @@ ZkDevice::Answer ZkDevice::Handle(Session& s, const Header& h, const uint8_t* da
             break;
         }
         case kCmdDataWrrq: {
-            // Data sets: the attendance log, and on a TFT terminal the users.
+            // Data sets: the attendance log, the users, and the template
+            // table (CMD_DB_RRQ with table 2).
             const uint16_t set = size >= 3 && data[0] == 1 ? Get16(data + 1) : 0;
-            if (set != kCmdAttLogRrq && set != kCmdUserTempRrq) {
+            const bool templates = set == kCmdDbRrq && size >= 4 && data[3] == 2;
+            if (set != kCmdAttLogRrq && set != kCmdUserTempRrq && !templates) {
                 reply(kAckError);
                 break;
             }
-            auto log = std::make_shared<const Bytes>(set == kCmdAttLogRrq ? EncodeLog(state_) : EncodeUsers(state_));
+            auto log = std::make_shared<const Bytes>(set == kCmdAttLogRrq ? EncodeLog(state_)
+                                                     : templates          ? EncodeTemplates(state_)
+                                                                          : EncodeUsers(state_));
             if (log->size() <= kDirectLimit) {
                 a.packets.push_back(MakePayload(kCmdData, dataSession(), h.reply, *log));
                 break;
@@ -546,15 +587,16 @@ ZkDevice::Answer ZkDevice::Handle(Session& s, const Header& h, const uint8_t* da
                                    [&](const User& x) { return x.user == u.user; });
             if (it != state_.users.end()) {
                 u.fingers = it->fingers;  // a new entry does not forget the fingers
-                *it = u;
+                u.templates = std::move(it->templates);
+                *it = std::move(u);
             } else {
-                state_.users.push_back(u);
                 // A new employee on the terminal: the new-user event.
                 Bytes ev(24, 0);
                 std::memcpy(ev.data(), u.user.data(), std::min<size_t>(u.user.size(), 24));
+                state_.users.push_back(std::move(u));
                 events_.Broadcast(kEvEnrollUser, std::move(ev));
             }
-            SaveLocked();
+            ChangedLocked();
             reply(kAckOk);
             break;
         }
@@ -566,12 +608,108 @@ ZkDevice::Answer ZkDevice::Handle(Session& s, const Header& h, const uint8_t* da
                 break;
             }
             state_.users.erase(state_.users.begin() + static_cast<std::ptrdiff_t>(sn - 1));
-            SaveLocked();
+            ChangedLocked();
+            reply(kAckOk);
+            break;
+        }
+        case kCmdUserTempRrq: {
+            // One template: u16 user serial number, u8 finger. It comes as a
+            // buffer (CMD_PREPARE_DATA, CMD_DATA, CMD_ACK_OK); none: an error.
+            const size_t sn = size >= 3 ? Get16(data) : 0;
+            const FingerTemplate* t = nullptr;
+            if (sn >= 1 && sn <= state_.users.size()) {
+                const auto& map = state_.users[sn - 1].templates;
+                if (auto it = map.find(data[2]); it != map.end()) t = &it->second;
+            }
+            if (!t) {
+                reply(kAckError);
+                break;
+            }
+            Bytes prep;
+            Put32(prep, static_cast<uint32_t>(t->data.size()));
+            Put32(prep, 0);
+            reply(kCmdPrepareData, prep);
+            a.packets.push_back(MakePayload(kCmdData, dataSession(), h.reply, t->data));
+            reply(kAckOk);
+            break;
+        }
+        case kCmdPrepareData: {
+            // The client announces a buffer it uploads next (a template).
+            const uint32_t n = size >= 4 ? Get32(data) : 0;
+            if (n == 0 || n > kMaxChunk) {
+                reply(kAckError);
+                break;
+            }
+            s.upload.clear();
+            s.upload.reserve(n);
+            s.uploadSize = n;
+            s.uploading = true;
+            reply(kAckOk);
+            break;
+        }
+        case kCmdData:
+            if (!s.uploading || size > s.uploadSize - s.upload.size()) {
+                reply(kAckError);
+                break;
+            }
+            s.upload.insert(s.upload.end(), data, data + size);
+            reply(kAckOk);
+            break;
+        case kCmdChecksumBuffer: {
+            if (!s.uploading) {
+                reply(kAckError);
+                break;
+            }
+            Bytes d;
+            Put32(d, UploadChecksum(s.upload.data(), s.upload.size()));
+            reply(kAckOk, d);
+            break;
+        }
+        case kCmdTmpWrite: {
+            // u16 user serial number, u8 finger, u8 flag, u16 template size:
+            // the uploaded buffer becomes that finger's template.
+            const size_t sn = size >= 6 ? Get16(data) : 0;
+            if (sn == 0 || sn > state_.users.size() || data[2] > 9 || !s.uploading ||
+                s.upload.size() != s.uploadSize || Get16(data + 4) != s.upload.size()) {
+                reply(kAckError);
+                break;
+            }
+            User& u = state_.users[sn - 1];
+            FingerTemplate& t = u.templates[data[2]];
+            t.flag = data[3];
+            t.data = s.upload;
+            if (std::find(u.fingers.begin(), u.fingers.end(), data[2]) == u.fingers.end()) {
+                u.fingers.push_back(data[2]);
+                std::sort(u.fingers.begin(), u.fingers.end());
+            }
+            ChangedLocked();
+            reply(kAckOk);
+            break;
+        }
+        case kCmdDeleteUserTemp: {
+            // u16 user serial number, u8 finger.
+            const size_t sn = size >= 3 ? Get16(data) : 0;
+            if (sn == 0 || sn > state_.users.size() || data[2] > 9) {
+                reply(kAckError);
+                break;
+            }
+            User& u = state_.users[sn - 1];
+            const bool had = u.templates.erase(data[2]) > 0;
+            auto f = std::find(u.fingers.begin(), u.fingers.end(), data[2]);
+            if (!had && f == u.fingers.end()) {
+                reply(kAckError);
+                break;
+            }
+            if (f != u.fingers.end()) u.fingers.erase(f);
+            ChangedLocked();
             reply(kAckOk);
             break;
         }
         case kCmdFreeData:
             s.buffer.reset();
+            s.upload.clear();
+            s.upload.shrink_to_fit();
+            s.uploading = false;
             reply(kAckOk);
             break;
         case kCmdRegEvent: {
@@ -637,6 +775,8 @@ void ZkDevice::StartEnrollLocked(Session& s, const std::string& user, int finger
                 if (std::find(it->fingers.begin(), it->fingers.end(), finger) == it->fingers.end())
                     it->fingers.push_back(finger);
                 std::sort(it->fingers.begin(), it->fingers.end());
+                // The finger's template, as the terminal's algorithm made it.
+                it->templates[finger] = FingerTemplate{1, MakeTemplate(user, finger, state_.fpVersion, 1024)};
                 SaveLocked();
             }
             // u16 template size, 9 bytes enrollment number, u8 finger.

@@ -28,6 +28,9 @@ struct Session {
     size_t dataPacketBytes = 0;  // pacing: data bytes per CMD_DATA packet (0: by link)
     bool sessionCounter = false; // pacing: CMD_DATA packets count 0, 1, 2 ... in the session field
     std::shared_ptr<const Bytes> buffer;  // prepared by CMD_DATA_WRRQ, released by CMD_FREE_DATA
+    Bytes upload;                 // sent by the client after its CMD_PREPARE_DATA
+    uint32_t uploadSize = 0;      // announced by that CMD_PREPARE_DATA
+    bool uploading = false;
     int64_t packetsSent = 0;
     int64_t bytesSent = 0;
     int64_t chunksAsked = 0;
@@ -92,9 +95,17 @@ public:
     static Bytes EncodeUsers(const ZkState& state);
     static constexpr size_t kUserEntry = 72;
     static constexpr size_t kLcdUserEntry = 28;
+    // Every template: u32 size, then entries of u16 size (template + 6), u16
+    // user serial number, u8 finger, u8 flag, template.
+    static Bytes EncodeTemplates(const ZkState& state);
 
 private:
     void SaveLocked();
+    // A change of users or templates: written at once, or, while a client
+    // holds the terminal disabled, when it refreshes, enables or goes (a bulk
+    // write of thousands of users must not rewrite the file each time).
+    void ChangedLocked();
+    void SaveIfDirtyLocked();
     void EnableLocked();
     // Adds a punch to the log, writes the state file, sends its event; mu_ held.
     void LandPunchLocked(Punch p);
@@ -108,6 +119,7 @@ private:
     std::string path_;
     uint16_t nextSession_ = 0;
     uint16_t disabledBy_ = 0;           // session that disabled the terminal; 0 enabled
+    bool dirty_ = false;                // changes not yet in the state file
     std::vector<Punch> waiting_;       // punched while disabled
     size_t enrollsStarted_ = 0;  // which entry of enroll.results the next finger takes
     EventHub events_;

@@ -1,6 +1,8 @@
 #include "zk_state.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -282,6 +284,34 @@ bool ParseState(const std::string& text, ZkState& s, std::string& error) {
                     return false;
                 }
             }
+            if (u.contains("templates")) {
+                const json& t = u.at("templates");
+                bool ok = t.is_object();
+                for (auto it = ok ? t.begin() : t.end(); ok && it != t.end(); ++it) {
+                    int32_t finger = -1;
+                    ok = it.key().size() == 1 && it.key()[0] >= '0' && it.key()[0] <= '9' && it->is_object() &&
+                         it->contains("data") && it->at("data").is_string();
+                    if (!ok) break;
+                    finger = it.key()[0] - '0';
+                    FingerTemplate ft;
+                    if (it->contains("flag")) {
+                        ok = it->at("flag").is_number_integer() && it->at("flag").get<int64_t>() >= 0 &&
+                             it->at("flag").get<int64_t>() <= 255;
+                        if (ok) ft.flag = static_cast<int>(it->at("flag").get<int64_t>());
+                    }
+                    ok = ok && DecodeBase64(it->at("data").get<std::string>(), ft.data) && !ft.data.empty() &&
+                         ft.data.size() <= 4096;
+                    if (!ok) break;
+                    user.templates[finger] = std::move(ft);
+                    if (std::find(user.fingers.begin(), user.fingers.end(), finger) == user.fingers.end())
+                        user.fingers.push_back(finger);
+                }
+                if (!ok) {
+                    error = where + "\"templates\" must be an object of finger 0-9: {\"flag\", \"data\": base64 of 1-4096 bytes}";
+                    return false;
+                }
+                std::sort(user.fingers.begin(), user.fingers.end());
+            }
             s.users.push_back(std::move(user));
         }
     }
@@ -359,10 +389,75 @@ bool ParseState(const std::string& text, ZkState& s, std::string& error) {
     int64_t restarts = 0;
     if (!GetInt(j, "restarts", 0, INT32_MAX, restarts, error, "")) return false;
     s.restarts = static_cast<int>(restarts);
+    if (!GetText(j, "fp_version", s.fpVersion, error, "")) return false;
+    if (s.fpVersion.empty() || s.fpVersion.size() > 16 ||
+        s.fpVersion.find_first_not_of("0123456789.") != std::string::npos) {
+        error = "\"fp_version\" must be a version such as \"10\"";
+        return false;
+    }
     int64_t commKey = 0;
     if (!GetInt(j, "comm_key", 0, UINT32_MAX, commKey, error, "")) return false;
     s.commKey = static_cast<uint32_t>(commKey);
     return true;
+}
+
+namespace {
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+}
+
+std::string EncodeBase64(const Bytes& data) {
+    std::string out;
+    out.reserve((data.size() + 2) / 3 * 4);
+    for (size_t i = 0; i < data.size(); i += 3) {
+        const uint32_t n = static_cast<uint32_t>(data[i]) << 16 |
+                           (i + 1 < data.size() ? static_cast<uint32_t>(data[i + 1]) << 8 : 0) |
+                           (i + 2 < data.size() ? data[i + 2] : 0);
+        out.push_back(kBase64[n >> 18 & 63]);
+        out.push_back(kBase64[n >> 12 & 63]);
+        out.push_back(i + 1 < data.size() ? kBase64[n >> 6 & 63] : '=');
+        out.push_back(i + 2 < data.size() ? kBase64[n & 63] : '=');
+    }
+    return out;
+}
+
+bool DecodeBase64(const std::string& text, Bytes& out) {
+    out.clear();
+    if (text.size() % 4 != 0) return false;
+    out.reserve(text.size() / 4 * 3);
+    for (size_t i = 0; i < text.size(); i += 4) {
+        uint32_t n = 0;
+        int pad = 0;
+        for (size_t k = 0; k < 4; ++k) {
+            const char c = text[i + k];
+            const char* at = c ? std::strchr(kBase64, c) : nullptr;
+            if (c == '=' && i + 4 == text.size() && k >= 2) {
+                ++pad;
+                n <<= 6;
+                continue;
+            }
+            if (!at || pad) return false;
+            n = n << 6 | static_cast<uint32_t>(at - kBase64);
+        }
+        out.push_back(static_cast<uint8_t>(n >> 16));
+        if (pad < 2) out.push_back(static_cast<uint8_t>(n >> 8));
+        if (pad < 1) out.push_back(static_cast<uint8_t>(n));
+    }
+    return true;
+}
+
+Bytes MakeTemplate(const std::string& user, int finger, const std::string& fpVersion, size_t size) {
+    // FNV-1a of the names seeds a xorshift stream: the same finger enrolled
+    // again gives the same bytes, another finger or version others.
+    uint64_t x = 1469598103934665603ull;
+    for (char c : user + "/" + std::to_string(finger) + "/" + fpVersion) x = (x ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+    Bytes b(size);
+    for (auto& v : b) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        v = static_cast<uint8_t>(x >> 24);
+    }
+    return b;
 }
 
 bool LoadState(const std::string& path, ZkState& state, std::string& error) {
@@ -416,6 +511,12 @@ nlohmann::json StateToJson(const ZkState& s) {
         // (a single-byte code page) go into the file as hex.
         PutText(one, "name", u.name);
         PutText(one, "password", u.password);
+        if (!u.templates.empty()) {
+            json t = json::object();
+            for (const auto& [finger, ft] : u.templates)
+                t[std::to_string(finger)] = {{"flag", ft.flag}, {"data", EncodeBase64(ft.data)}};
+            one["templates"] = std::move(t);
+        }
         users.push_back(std::move(one));
     }
     j["users"] = std::move(users);
@@ -427,6 +528,7 @@ nlohmann::json StateToJson(const ZkState& s) {
     j["options"] = s.options;
     j["restarts"] = s.restarts;
     j["comm_key"] = s.commKey;
+    j["fp_version"] = s.fpVersion;
     j["enroll"] = {{"delay_ms", s.enroll.delayMs}, {"results", s.enroll.results}};
     j["event_size"] = s.eventSize;
     return j;

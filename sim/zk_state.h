@@ -21,6 +21,12 @@ struct Punch {
     int workcode = 0;
 };
 
+// One enrolled finger's template, as the terminal's algorithm made it.
+struct FingerTemplate {
+    int flag = 1;  // 1 valid, 3 duress, 0 invalid
+    Bytes data;
+};
+
 struct User {
     std::string user;  // enrollment number as text
     std::string name;
@@ -29,6 +35,7 @@ struct User {
     bool enabled = true;
     uint32_t card = 0;
     std::vector<int> fingers;  // enrolled finger indexes 0-9
+    std::map<int, FingerTemplate> templates;  // by finger; each finger here is in `fingers` too
 };
 
 // How an enrollment a client starts completes by itself.
@@ -74,6 +81,7 @@ struct ZkState {
     // Size of the attendance event's data: 36 (24-byte enrollment text and
     // work code), or an older terminal's short forms 10, 12 and 14.
     int eventSize = 36;
+    std::string fpVersion = "10";  // "~ZKFPVersion": the fingerprint algorithm
 
     bool IsTft() const { return kind == "TFT"; }
     std::string Platform() const;
@@ -90,6 +98,13 @@ void SettingsStateToJson(const ZkState& state, nlohmann::json& j);
 // Default value of device parameter `number` (what a terminal fresh from the
 // factory reports).
 int32_t DefaultParam(int number);
+
+// Base64 (RFC 4648, padded) of template bytes in the state file.
+std::string EncodeBase64(const Bytes& data);
+bool DecodeBase64(const std::string& text, Bytes& out);
+// The template an enrollment on this simulator makes: `size` bytes that
+// depend on the user, the finger and the algorithm version only.
+Bytes MakeTemplate(const std::string& user, int finger, const std::string& fpVersion, size_t size);
 
 // Reads a state from JSON text; false with a reason on a malformed state.
 bool ParseState(const std::string& text, ZkState& state, std::string& error);

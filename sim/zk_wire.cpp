@@ -24,6 +24,9 @@ constexpr NamedCmd kNames[] = {
     {"CLEAR_DATA", kCmdClearData},
     {"CLEAR_ATTLOG", kCmdClearAttLog},
     {"DELETE_USER", kCmdDeleteUser},
+    {"DELETE_USERTEMP", kCmdDeleteUserTemp},
+    {"TMP_WRITE", kCmdTmpWrite},
+    {"CHECKSUM_BUFFER", kCmdChecksumBuffer},
     {"CLEAR_ADMIN", kCmdClearAdmin},
     {"GET_FREE_SIZES", kCmdGetFreeSizes},
     {"GET_TIME", kCmdGetTime},
@@ -46,6 +49,25 @@ constexpr NamedCmd kNames[] = {
     {"DATA_RDY", kCmdDataRdy},
     {"READ_BUFFER", kCmdDataRdy},
 };
+
+}  // namespace
+
+uint32_t UploadChecksum(const uint8_t* data, size_t size) {
+    // Four bits in per byte; a top nibble that fills is folded back in,
+    // sign-extended as the description's listing shifts it.
+    uint32_t h = 0;
+    for (size_t i = 0; i < size; ++i) {
+        h = (h << 4) + data[i];
+        const uint32_t top = h & 0xF0000000u;
+        if (top) {
+            const uint32_t down = (top >> 24) | 0xFFFFFF00u * ((top >> 31) & 1u);
+            h ^= down ^ top;
+        }
+    }
+    return h % 0xFEFFFFu;
+}
+
+namespace {
 
 bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 

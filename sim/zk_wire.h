@@ -24,11 +24,14 @@ enum Cmd : uint16_t {
     kCmdClearData = 14,
     kCmdClearAttLog = 15,
     kCmdDeleteUser = 18,
+    kCmdDeleteUserTemp = 19,
     kCmdClearAdmin = 20,
     kCmdGetFreeSizes = 50,
     kCmdStartVerify = 60,
     kCmdStartEnroll = 61,
     kCmdCancelCapture = 62,
+    kCmdTmpWrite = 87,
+    kCmdChecksumBuffer = 119,
     kCmdGetTime = 201,
     kCmdSetTime = 202,
     kCmdRegEvent = 500,
@@ -67,6 +70,10 @@ constexpr size_t kHeaderSize = 8;       // command, checksum, session, reply num
 constexpr size_t kFramePrefixSize = 8;  // magic + 32-bit payload length (TCP, serial)
 // Largest payload a terminal accepts or sends in one packet.
 constexpr size_t kMaxPayload = 65535 + 8;
+
+// The checksum a terminal answers CMD_CHECKSUM_BUFFER with over an uploaded
+// buffer (docs/zk-protocol.md §15).
+uint32_t UploadChecksum(const uint8_t* data, size_t size);
 
 // Ones-complement checksum of a payload whose checksum field (bytes 2-3) is
 // counted as zero.

@@ -11,6 +11,7 @@
 #include "cli_args.h"
 #include "jobs/push_commands.h"
 #include "terminals/push_store.h"
+#include "cmd_user_transfer.h"
 #include "json_out.h"
 #include "people/employees.h"
 #include "sdk/session.h"
@@ -43,7 +44,16 @@ constexpr const char* kUsersUsage =
     "    control character, is refused before anything is sent (exit 1)\n"
     "varnel-cli users T delete NUMBER\n"
     "    on a push terminal, add and delete are queued for its next poll and wait\n"
-    "    for its answer ([Push] CommandWaitSeconds, default 60)\n";
+    "    for its answer ([Push] CommandWaitSeconds, default 60)\n"
+    "varnel-cli users T pull\n"
+    "    keeps T's employees and fingerprint templates in the database (tblTemplates)\n"
+    "varnel-cli users copy FROM TO [TO...] [--number N...] [--no-fingers]\n"
+    "    copies employees with their templates; templates only between terminals\n"
+    "    of one fingerprint algorithm version. Says per terminal and user:\n"
+    "    written, skipped (already there, same templates) or refused and why\n"
+    "varnel-cli users restore T [--number N...]\n"
+    "    writes the employees and templates kept in the database to T\n"
+    "    (--number N... comes after the terminals; templates are never printed)\n";
 constexpr const char* kEmployeesUsage =
     "varnel-cli employees [--json]\n"
     "    the employee table tblEmp (passwords masked)\n";
@@ -129,6 +139,7 @@ int PushUserCommand(const TerminalRecord& rec, const std::string& command, const
 }
 
 int RunUsers(const std::vector<std::string>& words) {
+    if (IsUserTransfer(words)) return RunUserTransfer(words);
     std::string error;
     auto args = Args::Parse(words, {"--name", "--password", "--privilege", "--card"}, {"--json"}, error);
     if (!args) return UsageError("users", error);

@@ -1,7 +1,12 @@
 // The employee and live-event operations the windows start.
 #include "core_bridge_people.h"
 
+#include "app/app_folder.h"
+#include "db/database.h"
 #include "people/live_events.h"
+#include "people/user_transfer.h"
+#include "terminals/terminal_db.h"
+#include "terminals/terminal_list.h"
 #include "sdk/session.h"
 #include "terminals/terminal_comm_key.h"
 
@@ -28,6 +33,62 @@ bool SaveEmployee(const std::string& number, const std::string& name, const std:
 }
 
 bool DeleteEmployee(const std::string& number) { return varnel::DeleteEmployee(number); }
+
+namespace {
+
+varnel::TransferTerminal CurrentEnd() {
+    // The program's own session would be a second one on the terminal.
+    varnel::DisconnectTerminal();
+    return {varnel::Current().name, varnel::Current()};
+}
+
+}  // namespace
+
+std::vector<std::string> CopyTargets() {
+    std::vector<std::string> names;
+    for (const auto& t : varnel::ZkTerminalsOf(varnel::DevicesList().Rows()))
+        if (t.name != varnel::Current().name) names.push_back(t.name);
+    return names;
+}
+
+std::string CopyUsersToTerminals(const std::vector<std::string>& names) {
+    const varnel::TransferTerminal from = CurrentEnd();
+    std::vector<varnel::TransferTerminal> to;
+    for (auto& t : varnel::ZkTerminalsOf(varnel::DevicesList().Rows()))
+        for (const auto& n : names)
+            if (t.name == n && n != from.name) to.push_back(t);
+    varnel::TerminalContent source;
+    const auto reports = varnel::CopyUsers(from, to, {}, source);
+    if (!source.ok) return from.name + ": " + source.why + "\n";
+    std::string text;
+    for (const auto& r : reports) text += varnel::ReportLines(r);
+    return text;
+}
+
+std::string RestoreUsersFromDatabase() {
+    const varnel::TransferTerminal t = CurrentEnd();
+    try {
+        auto db = varnel::db::OpenSqlite(varnel::AppFolder() + varnel::kTerminalDbName);
+        return varnel::ReportLines(varnel::RestoreUsers(t, *db, {}));
+    } catch (const varnel::db::DbError& e) {
+        return std::string("the database: ") + e.what() + "\n";
+    }
+}
+
+std::string PullUsersToDatabase() {
+    const varnel::TransferTerminal t = CurrentEnd();
+    try {
+        auto db = varnel::db::OpenSqlite(varnel::AppFolder() + varnel::kTerminalDbName);
+        const varnel::TerminalContent c = varnel::PullUsers(t, *db);
+        if (!c.ok) return t.name + ": " + c.why + "\n";
+        size_t fingers = 0;
+        for (const auto& u : c.users) fingers += u.fingers.size();
+        return t.name + ": " + std::to_string(c.users.size()) + " users, " + std::to_string(fingers) +
+               " templates kept in the database\n";
+    } catch (const varnel::db::DbError& e) {
+        return std::string("the database: ") + e.what() + "\n";
+    }
+}
 
 namespace {
 

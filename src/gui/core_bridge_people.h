@@ -24,6 +24,17 @@ bool DeleteEmployee(const std::string& number);
 // What the name fields take for the current terminal.
 int EmployeeNameMaxLength();
 
+// Employees with their fingerprint templates (people/user_transfer.h). The
+// ZK terminals of the list other than the current one, by name:
+std::vector<std::string> CopyTargets();
+// The current terminal's users and templates to the terminals named; the
+// report lines (per terminal and user: written, skipped or refused and why).
+std::string CopyUsersToTerminals(const std::vector<std::string>& names);
+// The database table's users and templates to the current terminal.
+std::string RestoreUsersFromDatabase();
+// The current terminal's users and templates into the database table.
+std::string PullUsersToDatabase();
+
 // The live-event connection of the events window: its own thread reads the
 // terminal; every line is handed to `onLine` on that thread.
 class LiveEventsHandle {

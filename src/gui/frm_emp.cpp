@@ -7,6 +7,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
@@ -92,6 +94,30 @@ FrmEmp::FrmEmp(QWidget* parent) : QDialog(parent) {
     lblinfo_ = new QLabel(this);
     lblinfo_->setObjectName(QStringLiteral("lblinfo"));
     outer->addWidget(lblinfo_);
+    auto* transfer = new QHBoxLayout;
+    lstTargets_ = new QListWidget(this);
+    lstTargets_->setObjectName(QStringLiteral("lstTargets"));
+    lstTargets_->setMaximumHeight(90);
+    for (const auto& name : bridge::CopyTargets()) {
+        auto* item = new QListWidgetItem(Q(name), lstTargets_);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Unchecked);
+    }
+    transfer->addWidget(lstTargets_, 1);
+    auto* transferButtons = new QVBoxLayout;
+    cmdCopyTo_ = Button("cmdCopyTo", "העתק לשעונים", this);
+    cmdRestore_ = Button("cmdRestore", "שחזר מבסיס הנתונים", this);
+    cmdPull_ = Button("cmdPull", "שמור בבסיס הנתונים", this);
+    for (QPushButton* b : {cmdCopyTo_, cmdRestore_, cmdPull_}) transferButtons->addWidget(b);
+    transfer->addLayout(transferButtons);
+    txtTransfer_ = new QPlainTextEdit(this);
+    txtTransfer_->setObjectName(QStringLiteral("txtTransfer"));
+    txtTransfer_->setReadOnly(true);
+    txtTransfer_->setLayoutDirection(Qt::LeftToRight);
+    txtTransfer_->setMaximumHeight(90);
+    transfer->addWidget(txtTransfer_, 2);
+    outer->addLayout(transfer);
+
     auto* bottom = new QHBoxLayout;
     cmdGetUsers_ = Button("cmdGetUsers", "הורדת עובדים", this);
     cmdClose_ = Button("cmdClose", "סגור", this);
@@ -101,7 +127,8 @@ FrmEmp::FrmEmp(QWidget* parent) : QDialog(parent) {
     outer->addLayout(bottom);
 
     runner_ = new TerminalRunner(this, {lvEmp_, txtID_, txtName_, txtPass_, cmbPriv_, txtCard_, cmdGetUsers_, cmdAdd_,
-                                        cmdUpdate_, cmdSave_, cmdCancel_, cmdDelete_, cmdClose_});
+                                        cmdUpdate_, cmdSave_, cmdCancel_, cmdDelete_, cmdClose_, lstTargets_,
+                                        cmdCopyTo_, cmdRestore_, cmdPull_});
 
     connect(cmdGetUsers_, &QPushButton::clicked, this, &FrmEmp::cmdGetUsers_Click);
     connect(cmdAdd_, &QPushButton::clicked, this, &FrmEmp::cmdAdd_Click);
@@ -110,6 +137,9 @@ FrmEmp::FrmEmp(QWidget* parent) : QDialog(parent) {
     connect(cmdCancel_, &QPushButton::clicked, this, &FrmEmp::cmdCancel_Click);
     connect(cmdDelete_, &QPushButton::clicked, this, &FrmEmp::cmdDelete_Click);
     connect(cmdClose_, &QPushButton::clicked, this, &FrmEmp::cmdClose_Click);
+    connect(cmdCopyTo_, &QPushButton::clicked, this, &FrmEmp::cmdCopyTo_Click);
+    connect(cmdRestore_, &QPushButton::clicked, this, &FrmEmp::cmdRestore_Click);
+    connect(cmdPull_, &QPushButton::clicked, this, &FrmEmp::cmdPull_Click);
 
     // Load: the table, its first row in the fields, the privilege texts.
     std::string error;
@@ -265,6 +295,29 @@ void FrmEmp::cmdDelete_Click() {
     const int next = row < static_cast<int>(rows_.size()) ? row : static_cast<int>(rows_.size()) - 1;
     SelectRow(next);
     FillFields(next);
+}
+
+void FrmEmp::cmdCopyTo_Click() {
+    std::vector<std::string> names;
+    for (int i = 0; i < lstTargets_->count(); ++i)
+        if (lstTargets_->item(i)->checkState() == Qt::Checked) names.push_back(S(lstTargets_->item(i)->text()));
+    if (names.empty()) {
+        TheOperator().Message({"לא נבחרו שעונים"});
+        return;
+    }
+    std::string report;
+    if (runner_->Run([&report, names] { report = bridge::CopyUsersToTerminals(names); }))
+        txtTransfer_->setPlainText(Q(report));
+}
+
+void FrmEmp::cmdRestore_Click() {
+    std::string report;
+    if (runner_->Run([&report] { report = bridge::RestoreUsersFromDatabase(); })) txtTransfer_->setPlainText(Q(report));
+}
+
+void FrmEmp::cmdPull_Click() {
+    std::string report;
+    if (runner_->Run([&report] { report = bridge::PullUsersToDatabase(); })) txtTransfer_->setPlainText(Q(report));
 }
 
 void FrmEmp::cmdClose_Click() {

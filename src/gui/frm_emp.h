@@ -10,6 +10,8 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
 class QPushButton;
 class QTreeWidget;
 
@@ -30,6 +32,11 @@ public slots:
     void cmdCancel_Click();
     void cmdDelete_Click();
     void cmdClose_Click();
+    // Employees with their fingerprints: to the checked terminals, from and
+    // into the database table.
+    void cmdCopyTo_Click();
+    void cmdRestore_Click();
+    void cmdPull_Click();
 
 public:
     // True while a terminal operation of the window runs.
@@ -65,6 +72,11 @@ private:
     // Every talk with the terminal (download, save, delete, the closing
     // disconnect) runs here, the window locked meanwhile.
     TerminalRunner* runner_ = nullptr;
+    QListWidget* lstTargets_ = nullptr;     // terminals to copy to, by check box
+    QPushButton* cmdCopyTo_ = nullptr;
+    QPushButton* cmdRestore_ = nullptr;
+    QPushButton* cmdPull_ = nullptr;
+    QPlainTextEdit* txtTransfer_ = nullptr;  // the last copy's, restore's or pull's report
     std::vector<EmployeeRow> rows_;  // the list's rows, passwords with them
 };
 

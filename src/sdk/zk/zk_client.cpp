@@ -619,6 +619,52 @@ int32_t ZkClient::Exchange(uint16_t command, const std::vector<uint8_t>& data, u
     return 0;
 }
 
+int32_t ZkClient::ExchangeForBuffer(uint16_t command, const std::vector<uint8_t>& data, uint32_t limit,
+                                    uint16_t& replyCode, std::vector<uint8_t>& out) {
+    Impl& d = *impl_;
+    out.clear();
+    Packet reply;
+    if (int32_t rc = d.Request(command, data.data(), data.size(), reply)) return rc;
+    replyCode = reply.command;
+    if (reply.command != cmd::kPrepareData) {
+        out.assign(reply.data, reply.data + reply.size);
+        return 0;
+    }
+    if (reply.size < 4) return d.Fail(err::kBadData), err::kBadData;
+    const uint32_t total = GetU32(reply.data);
+    if (total > limit) return d.Fail(err::kTooLarge), err::kTooLarge;
+    // Bounded as every transfer is: by stalls and the floor rate, ended by
+    // the operator's stop; memory follows what arrived.
+    Impl::TransferScope scope(d);
+    scope.Progress(0);
+    for (;;) {
+        Packet p;
+        if (d.stopCheck && d.stopCheck()) {
+            out.clear();
+            return d.Fail(err::kStopped), err::kStopped;
+        }
+        if (int32_t rc = d.Await(p)) {
+            out.clear();
+            return d.Fail(rc), rc;
+        }
+        if (p.command == cmd::kData) {
+            if (p.size > total - out.size()) {
+                out.clear();
+                return d.Fail(err::kBadData), err::kBadData;
+            }
+            out.insert(out.end(), p.data, p.data + p.size);
+            scope.Progress(out.size());
+            continue;
+        }
+        replyCode = p.command;
+        if (p.command == ack::kOk && out.size() != total) {
+            out.clear();
+            return d.Fail(err::kBadData), err::kBadData;
+        }
+        return 0;
+    }
+}
+
 int32_t ZkClient::ReadDataSet(uint16_t readCommand, uint8_t function, std::vector<uint8_t>& out, uint32_t limit) {
     Impl& d = *impl_;
     out.clear();

@@ -11,6 +11,8 @@
 namespace varnel::zk {
 
 struct Packet;
+struct UserRecord;
+struct TemplateRecord;
 
 // One real-time event of a terminal, as the program's event handlers take it
 // (docs/zk-protocol.md, real-time events).
@@ -123,6 +125,26 @@ public:
     bool zkDeleteUserText(int32_t machine, const std::string& enrollment, int32_t backup);
     bool zkDeleteUser(int32_t machine, int32_t enrollment, int32_t machine2, int32_t backup);
 
+    // --- fingerprint templates (zk_template_ops.cpp, docs/zk-protocol.md §15) ---
+    // The fingerprint algorithm version ("~ZKFPVersion"): templates move only
+    // between terminals of one version.
+    bool zkGetFingerVersion(std::string& version);
+    // Every user and every template, in one disabled window; false with
+    // zkLastError set on any failure (an empty terminal is true, both empty).
+    bool ReadUsersAndTemplates(std::vector<UserRecord>& users, std::vector<TemplateRecord>& templates);
+    // The templates of one user (CMD_USERTEMP_RRQ per finger); false with
+    // -4 when the terminal holds no such user.
+    bool ReadUserTemplates(const std::string& enrollment, std::vector<TemplateRecord>& out);
+    // One user entry as given (its serial number chosen by the caller, from
+    // the list read last); CMD_REFRESHDATA is the caller's.
+    bool WriteUserRecord(const UserRecord& user);
+    // Uploads one template for the user of `t.serial` and checks the
+    // terminal's checksum of what arrived before it is stored.
+    bool WriteTemplate(const TemplateRecord& t);
+    // Deletes finger `finger` (0-9) of a user; -4 when there is no such user.
+    bool DeleteFinger(const std::string& enrollment, int32_t finger);
+    bool RefreshData();
+
     // --- real-time events and enrollment (zk_events.cpp) ---
     // Events are handed to this function on the thread that talks to the
     // client (during zkWaitEvents and during any other operation).
@@ -182,6 +204,12 @@ public:
     // CMD_GET_FREE_SIZES); zeros for what it does not report. zkLastError
     // stays; a lost connection shows in IsConnected().
     ZkCounts ReadCounts();
+    // Sends `command` and reads an answer that may come as a buffer:
+    // CMD_PREPARE_DATA with its size, CMD_DATA packets, CMD_ACK_OK (into
+    // `out`, `replyCode` CMD_ACK_OK), or one plain reply (its code, `out`
+    // its data). At most `limit` bytes.
+    int32_t ExchangeForBuffer(uint16_t command, const std::vector<uint8_t>& data, uint32_t limit,
+                              uint16_t& replyCode, std::vector<uint8_t>& out);
     bool SetError(int32_t code);  // false, with zkLastError = code
     bool SetOk();                 // true, with zkLastError = 0
     // Reads packets for `ms`, handing events on; 0, or the transport error
