@@ -285,7 +285,9 @@ TEST_F(UserTransfer, UsageErrors) {
 TEST_F(UserTransfer, DroppedTerminalHoldsEachUserWholeOrNotAndTheReportSaysWhich) {
     // Small templates and LCD entries keep a re-read of the terminal well
     // inside the byte budget each session has before the terminal drops it.
-    for (const char* fault : {"drop_at_command=TMP_WRITE", "drop_after_bytes=2600"}) {
+    // The byte mark lands among the writes, past what the terminal sends for
+    // the reads before them (counts, users, templates).
+    for (const char* fault : {"drop_at_command=TMP_WRITE", "drop_after_bytes=2800"}) {
         SCOPED_TRACE(fault);
         TempFolder here;
         SimFleet sims{here.Path()};
