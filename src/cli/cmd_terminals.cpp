@@ -15,12 +15,12 @@ namespace varnel::cli {
 namespace {
 
 constexpr const char* kColumnNames[] = {"ID",  "mName",   "mID",    "mConnectionType", "mIP",
-                                        "mCom", "mComBPS", "mActive", "isSuprema",      "mRecords"};
+                                        "mCom", "mComBPS", "mActive", "isSuprema",      "mRecords", "mSite"};
 
 std::vector<std::string> Columns(const TerminalRecord& r) {
     const TerminalFields& f = r.fields;
     return {std::to_string(r.id), f.name, f.machine, f.connectionType, f.ip, f.com, f.baud, f.active, f.suprema,
-            r.records};
+            r.records, f.site};
 }
 
 int RunTerminals(const std::vector<std::string>& words) {
@@ -57,7 +57,8 @@ int RunTerminals(const std::vector<std::string>& words) {
     }
 }
 
-const std::vector<std::string> kValued = {"--name", "--number", "--ip", "--serial", "--usb", "--baud", "--comm-key"};
+const std::vector<std::string> kValued = {"--name", "--number", "--ip",       "--serial",
+                                          "--usb",  "--baud",   "--comm-key", "--site"};
 const std::vector<std::string> kFlags = {"--suprema", "--zk", "--inactive", "--active"};
 
 // Applies the options to `f`; an error text when they do not fit together.
@@ -86,6 +87,7 @@ std::string ApplyOptions(const Args& a, TerminalFields& f, bool adding) {
         f.com = *v;
     }
     if (auto v = a.Value("--baud")) f.baud = *v;
+    if (auto v = a.Value("--site")) f.site = *v;
     if (f.connectionType != kConnNetwork && (a.Has("--serial") || a.Has("--usb"))) {
         if (f.baud.empty()) return "--serial and --usb need --baud BPS";
     }
@@ -125,6 +127,7 @@ int Refused(const FieldRefusal& r) {
         case TerminalField::Ip: option = "--ip: no control characters"; break;
         case TerminalField::Com: option = "--serial/--usb: no control characters"; break;
         case TerminalField::Baud: option = "--baud: no control characters"; break;
+        case TerminalField::Site: option = "--site: up to 64 bytes, no comma, no control characters"; break;
     }
     return UsageError("terminal", r.Text() + " (" + option + ")");
 }
@@ -158,7 +161,7 @@ int RunTerminal(const std::vector<std::string>& words) {
             if (!editing && (args->Has("--name") || args->Has("--number") || args->Has("--ip") ||
                              args->Has("--serial") || args->Has("--usb") || args->Has("--baud") ||
                              args->Has("--suprema") || args->Has("--zk") || args->Has("--active") ||
-                             args->Has("--inactive") || args->Has("--comm-key")))
+                             args->Has("--inactive") || args->Has("--comm-key") || args->Has("--site")))
                 return UsageError("terminal", "delete takes no options");
             TerminalTable table;
             auto row = ResolveTerminal("terminal", table, pos[1]);
@@ -186,14 +189,17 @@ int RunTerminal(const std::vector<std::string>& words) {
 const RegisterSubcommand regTerminals{"terminals", RunTerminals,
                                       "varnel-cli terminals [--json]\n"
                                       "    the terminal table: ID, mName, mID, mConnectionType, mIP, mCom,\n"
-                                      "    mComBPS, mActive, isSuprema, mRecords (tab-separated, or JSON)\n"};
+                                      "    mComBPS, mActive, isSuprema, mRecords, mSite (tab-separated, or JSON)\n"};
 const RegisterSubcommand regTerminal{
     "terminal", RunTerminal,
     "varnel-cli terminal add --name TEXT --number N (--ip ADDR[:PORT] | --serial COM --baud BPS |\n"
     "                        --usb COM --baud BPS) [--suprema] [--inactive] [--comm-key KEY|-]\n"
+    "                        [--site NAME]\n"
     "    adds a terminal and prints its new ID; N is 1-254. KEY is the terminal's\n"
     "    communication key (0-999999, 0: none); - reads it from stdin (asked without\n"
-    "    echo on a terminal), so that it does not show in the process list\n"
+    "    echo on a terminal), so that it does not show in the process list. NAME is\n"
+    "    the terminal's site: a PC whose config.ini says [Database] Site=NAME handles\n"
+    "    it (empty: no site)\n"
     "varnel-cli terminal edit T [any option of add] [--zk] [--active]\n"
     "    changes the given fields only (--zk and --active undo --suprema and --inactive)\n"
     "varnel-cli terminal delete T\n"};

@@ -3,13 +3,14 @@
 // and delete terminals: every value goes in as a bound parameter, and each
 // user of the table holds a connection of its own.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "terminals/terminal_list.h"
 
-struct sqlite3;
+#include "db/database.h"
 
 namespace varnel {
 
@@ -23,6 +24,7 @@ struct TerminalFields {
     std::string baud;                            // mComBPS
     std::string active = "1";                    // mActive, "1" or "0"
     std::string suprema = "0";                   // isSuprema, "1" or "0"
+    std::string site;                            // mSite, empty for none
 };
 
 struct TerminalRecord {
@@ -33,7 +35,7 @@ struct TerminalRecord {
 };
 
 // The field a save refuses, with the caption the refusal names.
-enum class TerminalField { Name, Machine, Ip, Com, Baud };
+enum class TerminalField { Name, Machine, Ip, Com, Baud, Site };
 struct FieldRefusal {
     TerminalField field;
     std::string caption;  // "שם שעון", "מספר שעון", ...
@@ -46,6 +48,10 @@ inline constexpr const char* kCaptionMachine = "מספר שעון";
 inline constexpr const char* kCaptionIp = "כתובת IP";
 inline constexpr const char* kCaptionCom = "COM";
 inline constexpr const char* kCaptionBaud = "קצב BPS";
+inline constexpr const char* kCaptionSite = "אתר";
+
+// A site name: up to 64 bytes, no comma (config.ini lists sites with commas).
+inline constexpr size_t kMaxSiteBytes = 64;
 
 // Machine numbers a terminal takes.
 inline constexpr int kMinMachineNumber = 1;
@@ -53,7 +59,8 @@ inline constexpr int kMaxMachineNumber = 254;
 
 // Checks in the window's order: a blank name, then a blank machine number
 // (blanks trimmed), then a machine number that is not 1 to 254 in digits
-// only, then control characters in any text field. nullopt when the fields
+// only, then control characters in any text field, then a site that is
+// too long, holds a comma or is only blanks. nullopt when the fields
 // may be stored.
 std::optional<FieldRefusal> ValidateTerminalFields(const TerminalFields& f);
 
@@ -65,9 +72,10 @@ std::optional<int> MachineNumberOf(const std::string& text);
 // along outside the cells.
 TerminalRow ListRowOf(const TerminalRecord& r);
 
-// A connection of its own to the application folder's DB.sqlite (created
-// with its tables when missing). Every failure throws ProcessingError with
-// the database's reason, and leaves the table as it was.
+// A connection of its own to the terminal table's database: the server when
+// one is configured, else the application folder's DB.sqlite or the SQLite
+// file `path` (created with its tables when missing). Every failure throws
+// ProcessingError with the database's reason, and leaves the table as it was.
 class TerminalTable {
 public:
     TerminalTable();
@@ -96,9 +104,13 @@ public:
     // Update leave it as it is.
     void SetCommKey(int64_t id, const std::string& key);
 
+    // The connection, for what works beside the table (a run's leases).
+    db::Database& Database();
+
 private:
-    sqlite3* db_ = nullptr;
-    std::string path_;
+    std::vector<TerminalRecord> Select(const std::string& where, const std::vector<db::Value>& params) const;
+
+    std::unique_ptr<db::Database> db_;
 };
 
 }  // namespace varnel
