@@ -28,8 +28,11 @@ int RunAutoDownload() {
         throw;
     }
     CloseTerminalDb();
-    std::printf("varnel-cli: %d terminal(s) taken, %d downloaded, %d failed, %ld record(s)%s\n", s.taken,
-                s.downloaded, s.failed, s.records, s.endedEarly ? ", run ended early" : s.stopped ? ", run stopped" : "");
+    const std::string held =
+        s.heldElsewhere > 0 ? ", " + std::to_string(s.heldElsewhere) + " held by another PC" : std::string();
+    std::printf("varnel-cli: %d terminal(s) taken, %d downloaded, %d failed, %ld record(s)%s%s\n", s.taken,
+                s.downloaded, s.failed, s.records, held.c_str(),
+                s.endedEarly ? ", run ended early" : s.stopped ? ", run stopped" : "");
     std::fflush(stdout);
     if (s.endedEarly) std::fprintf(stderr, "varnel-cli: %s\n", s.error.c_str());
     return (s.failed > 0 || s.endedEarly || s.stopped) ? 1 : 0;

@@ -16,6 +16,7 @@ struct DownloadSummary {
     long records = 0;        // lines handed to the formatter, all terminals
     bool endedEarly = false; // a file error ended the run before its last row
     bool stopped = false;    // the operator stopped it; rows after the one in hand untouched
+    int heldElsewhere = 0;   // of those taken, passed over: another PC held their lease
     std::string error;       // why it ended early, in plain words
 };
 

@@ -137,7 +137,7 @@ bool AddListDelete(const std::string& home, int n) {
 
     const test::CliResult list = test::RunVarnelCli(home, {"terminals"});
     EXPECT_EQ(list.status, 0) << "terminals: " << list.err;
-    const std::string want = id + "\t" + name + "\t7\tרשת\t127.0.0.9\t\t\t0\t0\t\n";
+    const std::string want = id + "\t" + name + "\t7\tרשת\t127.0.0.9\t\t\t0\t0\t\t\n";
     EXPECT_NE(list.out.find(want), std::string::npos) << "the added terminal is not listed whole";
 
     const test::CliResult del = test::RunVarnelCli(home, {"terminal", "delete", id});
@@ -270,7 +270,7 @@ TEST(SharedFolder, ProgramsStartingTogetherOnAFreshFolderAllSucceed) {
                                      -1, &st, nullptr),
                   SQLITE_OK);
         ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-        EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "TRmachines,tblEmp");
+        EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "SchemaVersions,TRmachines,tblEmp");
         sqlite3_finalize(st);
         sqlite3_close(db);
     }
