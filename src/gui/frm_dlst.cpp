@@ -1,5 +1,6 @@
 #include "frm_dlst.h"
 
+#include <QCalendarWidget>
 #include <QDateEdit>
 #include <QGridLayout>
 #include <QLabel>
@@ -32,7 +33,13 @@ FrmDLST::FrmDLST(int year, QWidget* parent) : QDialog(parent) {
         auto* p = new QDateEdit(ToQ(d), this);
         p->setObjectName(QLatin1String(name));
         p->setCalendarPopup(true);
+        // Day, month and year read left to right, as the time boxes do. Set
+        // before the format: a picker that is right to left when its format
+        // is set reverses the format's sections, and 27/03/26 shows as
+        // 26/03/27. The month it opens on stays right to left.
+        p->setLayoutDirection(Qt::LeftToRight);
         p->setDisplayFormat(QStringLiteral("dd/MM/yy"));
+        p->calendarWidget()->setLayoutDirection(Qt::RightToLeft);
         return p;
     };
     auto time = [this](const char* name) {

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QTreeView>
 
@@ -123,6 +124,48 @@ TEST(FrmDLSTWindow, OpensOnTheYearsDatesAndChecksTheInput) {
     EXPECT_TRUE(dlg.Confirmed());
     EXPECT_EQ(dlg.StartMoment(), "03280200");
     EXPECT_EQ(dlg.EndMoment(), "09280200");
+}
+
+// What a date picker shows, read left to right on the screen: each
+// character placed by where the caret stands on either side of it.
+QString ShownLeftToRight(QDateEdit* picker) {
+    auto* edit = picker->findChild<QLineEdit*>();
+    if (!edit) return {};
+    const QString text = edit->text();
+    std::vector<int> caret;
+    for (int i = 0; i <= text.size(); ++i) {
+        edit->setCursorPosition(i);
+        caret.push_back(edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().x());
+    }
+    std::vector<std::pair<int, QChar>> placed;
+    for (int i = 0; i < text.size(); ++i)
+        placed.emplace_back(std::min(caret[size_t(i)], caret[size_t(i) + 1]), text[i]);
+    std::stable_sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QString shown;
+    for (const auto& [x, c] : placed) shown += c;
+    return shown;
+}
+
+TEST(FrmDLSTWindow, PickersShowDayMonthYearFromTheLeft) {
+    AppHome home;
+    gui::FrmDLST dlg(2026);
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    struct Case {
+        const char* picker;
+        QDate date;
+        const char* shown;
+    } cases[] = {{"dStart", {2026, 3, 27}, "27/03/26"},
+                 {"dEnd", {2026, 10, 25}, "25/10/26"},
+                 {"dStart", {2031, 1, 9}, "09/01/31"}};
+    for (const auto& k : cases) {
+        auto* picker = Find<QDateEdit>(&dlg, k.picker);
+        picker->setDate(k.date);
+        EXPECT_EQ(ShownLeftToRight(picker), QString::fromLatin1(k.shown)) << k.picker;
+    }
+    // The window around them still reads right to left: caption, date, time.
+    EXPECT_GT(Find<QLabel>(&dlg, "lblStart")->x(), Find<QDateEdit>(&dlg, "dStart")->x());
+    EXPECT_GT(Find<QDateEdit>(&dlg, "dStart")->x(), Find<QLineEdit>(&dlg, "txtstime")->x());
 }
 
 TEST_F(ToolWindows, MoreOperationsMenuAndSummerTimeLoop) {
