@@ -31,6 +31,8 @@ public:
     bool Running() const { return pid_ > 0; }
 
     int Port() const { return port_; }
+    // The postmaster's process (-1 when stopped).
+    pid_t Pid() const { return pid_; }
     // A new empty database; returns its name.
     std::string NewDatabase();
     // A libpq URI of `database` over loopback TCP as `user` (no password).
