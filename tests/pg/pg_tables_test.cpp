@@ -109,6 +109,13 @@ TEST_F(PgTables, TerminalSubcommandsAndSitesWorkOnTheServer) {
     EXPECT_EQ(RunVarnelCli(home.Path(), {"terminal", "delete", "Gate 'B'"}).status, 0);
     EXPECT_EQ(Value("SELECT count(*) FROM TRmachines"), "1");
     EXPECT_FALSE(FileExists(home.File("DB.sqlite")));
+
+    // No local file passes for a backup of the server's tables.
+    TempFolder target;
+    r = RunVarnelCli(home.Path(), {"backup", target.Path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("pg_dump"), std::string::npos) << r.err;
+    EXPECT_FALSE(FileExists(target.File("DB_BackUP.sqlite")));
 }
 
 TEST_F(PgTables, TwoPcsAddingAtOnceGetDifferentIds) {
