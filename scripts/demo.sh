@@ -21,7 +21,12 @@ if [ -n "$window" ] && [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   exit 2
 fi
 scripts/setup.sh
-scripts/build.sh build
+# Only what the demo runs: the two programs and the stand-in Suprema library
+# the simulated Suprema terminal is read through (the window too with
+# --window). scripts/test.sh builds everything else.
+targets="varnel-cli varnel-sim varnel_bs_standin"
+if [ -n "$window" ]; then targets="$targets varnel"; fi
+VARNEL_BUILD_TARGETS="$targets" scripts/build.sh build
 
 home="$(mktemp -d /tmp/varnel-demo-XXXXXX)"
 export VARNEL_HOME="$home"

@@ -303,10 +303,12 @@ bool TerminalManager::MayClose() {
     return false;
 }
 
-CommandResult TerminalManager::RunCommand(int id) {
+CommandResult TerminalManager::RunCommand(int id) { return RunCommand(id, *this); }
+
+CommandResult TerminalManager::RunCommand(int id, TerminalCommandHost& host) {
     // The menu belongs to browse mode: the list is disabled while editing.
     if (isEditing_) return CommandResult::Cancelled;
-    return RunTerminalCommand(id, *this);
+    return RunTerminalCommand(id, host);
 }
 
 bool TerminalManager::StoreIp(const std::string& ipText) {

@@ -92,6 +92,10 @@ public:
 
     // The list's right-click menu; acts on the current terminal.
     CommandResult RunCommand(int id);
+    // As RunCommand, with the new values stored (and the projects window
+    // opened) through `host`: a window that runs the command on another
+    // thread hands those steps back to the thread that reads this manager.
+    CommandResult RunCommand(int id, TerminalCommandHost& host);
 
     // TerminalCommandHost: the new value goes through Update and Save.
     bool StoreIp(const std::string& ipText) override;

@@ -7,6 +7,7 @@
 #include "app/operator.h"
 #include "devices/device_info.h"
 #include "devices/terminal_manager.h"
+#include "terminal_runner.h"
 
 namespace varnel::gui::bridge::mng {
 
@@ -134,8 +135,37 @@ std::vector<std::pair<int, std::string>> MenuEntries() {
     return out;
 }
 
+namespace {
+// A command runs on the runner's thread; storing the terminal's new value
+// reloads the list the window paints from, and the projects window is a
+// window: both are done on the window's thread while the command waits.
+class WindowThreadHost : public TerminalCommandHost {
+public:
+    explicit WindowThreadHost(TerminalManager& m) : m_(m) {}
+    bool StoreIp(const std::string& ipText) override {
+        bool stored = false;
+        RunOnUiThread([&] { stored = m_.StoreIp(ipText); });
+        return stored;
+    }
+    bool StoreMachineNumber(const std::string& number) override {
+        bool stored = false;
+        RunOnUiThread([&] { stored = m_.StoreMachineNumber(number); });
+        return stored;
+    }
+    void OpenProjects() override {
+        RunOnUiThread([&] { m_.OpenProjects(); });
+    }
+
+private:
+    TerminalManager& m_;
+};
+}  // namespace
+
 void RunCommand(int id) {
-    Guard([&] { M().RunCommand(id); });
+    Guard([&] {
+        WindowThreadHost host(M());
+        M().RunCommand(id, host);
+    });
 }
 
 void SetProjectsOpener(std::function<void()> open) { M().SetProjectsOpener(std::move(open)); }

@@ -48,6 +48,7 @@ struct TechnicianLink::Impl {
 };
 TechnicianLink::TechnicianLink() : impl_(std::make_unique<Impl>()) {}
 TechnicianLink::~TechnicianLink() { impl_->client.zkDisconnect(); }
+void TechnicianLink::Disconnect() { impl_->client.zkDisconnect(); }
 bool TechnicianLink::Update(const std::string& ip, const std::function<void(const std::string&)>& info) {
     return TechnicianUpdate(impl_->client, ip, info).connected;
 }

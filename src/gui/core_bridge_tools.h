@@ -36,6 +36,8 @@ public:
     // One press: every step's text goes to `info` as it is sent. False when
     // the terminal could not be reached (nothing was shown).
     bool Update(const std::string& ip, const std::function<void(const std::string&)>& info);
+    // Ends the connection (a silent terminal may keep this waiting).
+    void Disconnect();
 
 private:
     struct Impl;

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "core_bridge_mng.h"
+#include "terminal_runner.h"
 
 namespace varnel::gui {
 
@@ -59,36 +60,41 @@ FrmDeviceInfo::FrmDeviceInfo(QWidget* parent) : QDialog(parent) {
     connect(cmdGet_, &QPushButton::clicked, this, &FrmDeviceInfo::GetDeviceInfo);
     connect(cmdClose_, &QPushButton::clicked, this, &FrmDeviceInfo::reject);
     resize(kStatusWidth + kValueWidth + 60, 620);
+    runner_ = new TerminalRunner(this, {cmdGet_, cmdClose_});
 }
 
+bool FrmDeviceInfo::Reading() const { return runner_->Busy(); }
+
 void FrmDeviceInfo::GetDeviceInfo() {
-    if (reading_) return;
-    reading_ = true;
-    cmdGet_->setEnabled(false);
-    cmdClose_->setEnabled(false);
+    if (Reading()) return;
     lstvDeviceInfo_->clear();
     lstvDeviceInfo_->setHeaderLabels({QStringLiteral("Status"), QStringLiteral("Value")});
     lstvDeviceInfo_->header()->resizeSection(0, kStatusWidth);
     lstvDeviceInfo_->header()->resizeSection(1, kValueWidth);
 
-    bridge::mng::InfoView view;
-    view.nameLabel = [this](const std::string& t) { lblmName_->setText(Q(t)); };
-    view.connectionStatus = [this](const std::string& t) { lblConnectionStatus_->setText(Q(t)); };
-    view.clearRows = [this] { lstvDeviceInfo_->clear(); };
-    view.addRow = [this](const std::string& label, const std::string& value) {
-        auto* item = new QTreeWidgetItem(lstvDeviceInfo_, {Q(label), Q(value)});
-        lstvDeviceInfo_->scrollToItem(item);
+    // The read runs on the runner's thread; what it shows is posted here,
+    // in the order it came, and has all arrived when Run returns.
+    auto here = [this](std::function<void()> show) {
+        QMetaObject::invokeMethod(this, std::move(show), Qt::QueuedConnection);
     };
-    bridge::mng::ReadDeviceInfo(view);
-
-    cmdGet_->setEnabled(true);
-    cmdClose_->setEnabled(true);
-    reading_ = false;
+    bridge::mng::InfoView view;
+    view.nameLabel = [this, here](const std::string& t) { here([this, t] { lblmName_->setText(Q(t)); }); };
+    view.connectionStatus = [this, here](const std::string& t) {
+        here([this, t] { lblConnectionStatus_->setText(Q(t)); });
+    };
+    view.clearRows = [this, here] { here([this] { lstvDeviceInfo_->clear(); }); };
+    view.addRow = [this, here](const std::string& label, const std::string& value) {
+        here([this, label, value] {
+            auto* item = new QTreeWidgetItem(lstvDeviceInfo_, {Q(label), Q(value)});
+            lstvDeviceInfo_->scrollToItem(item);
+        });
+    };
+    runner_->Run([&view] { bridge::mng::ReadDeviceInfo(view); });
 }
 
 void FrmDeviceInfo::reject() {
     // A read under way holds the window until it ends.
-    if (reading_) return;
+    if (Reading()) return;
     QDialog::reject();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // frmDeviceInfo: the current terminal's identity and parameters, read on
-// "קרא נתונים". Both buttons and closing wait while a read runs.
+// "קרא נתונים" on the window's runner: rows appear as they are read, and
+// both buttons and closing wait while a read runs.
 #include <QDialog>
 
 class QLabel;
@@ -9,6 +10,8 @@ class QTreeWidget;
 
 namespace varnel::gui {
 
+class TerminalRunner;
+
 class FrmDeviceInfo : public QDialog {
     Q_OBJECT
 public:
@@ -16,7 +19,7 @@ public:
 
     // "קרא נתונים".
     void GetDeviceInfo();
-    bool Reading() const { return reading_; }
+    bool Reading() const;
 
 public slots:
     void reject() override;
@@ -27,7 +30,7 @@ private:
     QTreeWidget* lstvDeviceInfo_ = nullptr;
     QPushButton* cmdGet_ = nullptr;
     QPushButton* cmdClose_ = nullptr;
-    bool reading_ = false;
+    TerminalRunner* runner_ = nullptr;
 };
 
 }  // namespace varnel::gui

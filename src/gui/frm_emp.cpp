@@ -17,6 +17,7 @@
 #include "core_bridge.h"
 #include "core_bridge_people.h"
 #include "named_widgets.h"
+#include "terminal_runner.h"
 
 namespace varnel::gui {
 
@@ -97,6 +98,9 @@ FrmEmp::FrmEmp(QWidget* parent) : QDialog(parent) {
     bottom->addStretch(1);
     bottom->addWidget(cmdClose_);
     outer->addLayout(bottom);
+
+    runner_ = new TerminalRunner(this, {lvEmp_, txtID_, txtName_, txtPass_, cmbPriv_, txtCard_, cmdGetUsers_, cmdAdd_,
+                                        cmdUpdate_, cmdSave_, cmdCancel_, cmdDelete_, cmdClose_});
 
     connect(cmdGetUsers_, &QPushButton::clicked, this, &FrmEmp::cmdGetUsers_Click);
     connect(cmdAdd_, &QPushButton::clicked, this, &FrmEmp::cmdAdd_Click);
@@ -185,10 +189,14 @@ void FrmEmp::LeaveEditing() {
     cmdClose_->setEnabled(true);
 }
 
+bool FrmEmp::Busy() const { return runner_->Busy(); }
+
 void FrmEmp::cmdGetUsers_Click() {
+    if (Busy()) return;
     lvEmp_->clear();
     rows_.clear();
-    auto got = bridge::DownloadEmployees();
+    std::optional<DownloadedEmployees> got;
+    runner_->Run([&got] { got = bridge::DownloadEmployees(); });
     if (!got) return;
     if (!got->anyUsers) {
         lblinfo_->setText(Q(got->info));
@@ -220,8 +228,11 @@ void FrmEmp::cmdSave_Click() {
         TheOperator().Message({problem});
         return;
     }
-    const bool saved = bridge::SaveEmployee(S(txtID_->text()), S(txtName_->text()), S(txtPass_->text()),
-                                            S(cmbPriv_->currentText()), S(txtCard_->text()));
+    bool saved = false;
+    runner_->Run([&saved, number = S(txtID_->text()), name = S(txtName_->text()), password = S(txtPass_->text()),
+                  privilege = S(cmbPriv_->currentText()), card = S(txtCard_->text())] {
+        saved = bridge::SaveEmployee(number, name, password, privilege, card);
+    });
     lblinfo_->setText(QString::fromUtf8(saved ? "רישום עובד בוצע בהצלחה" : "רישום עובד נכשל"));
     LeaveEditing();
 }
@@ -237,7 +248,9 @@ void FrmEmp::cmdDelete_Click() {
     }
     const std::string question = "האם אתה בטוח שברצונך למחוק את עובד '" + S(txtID_->text()) + "' ?";
     if (!TheOperator().AskYesNo({question, "אישור מחיקה", MessageIcon::Question, true})) return;
-    if (!bridge::DeleteEmployee(S(txtID_->text()))) {
+    bool deleted = false;
+    runner_->Run([&deleted, number = S(txtID_->text())] { deleted = bridge::DeleteEmployee(number); });
+    if (!deleted) {
         lblinfo_->setText(QString::fromUtf8("שגיאה במחיקת העובד"));
         return;
     }
@@ -254,7 +267,8 @@ void FrmEmp::cmdDelete_Click() {
 }
 
 void FrmEmp::cmdClose_Click() {
-    bridge::Disconnect();
+    if (Busy()) return;
+    runner_->Run([] { bridge::Disconnect(); });
     accept();
 }
 

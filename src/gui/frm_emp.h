@@ -1,7 +1,7 @@
 #pragma once
 // frmEmp: the employees of tblEmp and of the current terminal; adds,
 // changes or deletes one employee there. Widgets and their wiring only: the
-// work is the core's (core_bridge_people.h).
+// work is the core's (core_bridge_people.h), run off the window's thread.
 #include <QDialog>
 #include <vector>
 
@@ -14,6 +14,8 @@ class QPushButton;
 class QTreeWidget;
 
 namespace varnel::gui {
+
+class TerminalRunner;
 
 class FrmEmp : public QDialog {
     Q_OBJECT
@@ -28,6 +30,10 @@ public slots:
     void cmdCancel_Click();
     void cmdDelete_Click();
     void cmdClose_Click();
+
+public:
+    // True while a terminal operation of the window runs.
+    bool Busy() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
@@ -56,6 +62,9 @@ private:
     QPushButton* cmdDelete_ = nullptr;
     QPushButton* cmdClose_ = nullptr;
     QLabel* lblinfo_ = nullptr;
+    // Every talk with the terminal (download, save, delete, the closing
+    // disconnect) runs here, the window locked meanwhile.
+    TerminalRunner* runner_ = nullptr;
     std::vector<EmployeeRow> rows_;  // the list's rows, passwords with them
 };
 

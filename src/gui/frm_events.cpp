@@ -17,6 +17,7 @@
 #include "core_bridge_people.h"
 #include "people/employees.h"
 #include "named_widgets.h"
+#include "terminal_runner.h"
 
 namespace varnel::gui {
 
@@ -92,14 +93,36 @@ FrmEvents::FrmEvents(QWidget* parent) : QDialog(parent) {
     connect(cmdEnroll_, &QPushButton::clicked, this, &FrmEvents::cmdEnroll_Click);
     ShowPanel(false);
 
+    runner_ = new TerminalRunner(this, {command1_, cmdEnroll_, cmdClearEvents_});
+}
+
+bool FrmEvents::Busy() const { return runner_->Busy(); }
+
+void FrmEvents::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    if (connectAsked_) return;
+    connectAsked_ = true;
+    // After the show has been painted, from the window's event loop.
+    QMetaObject::invokeMethod(this, &FrmEvents::Connect, Qt::QueuedConnection);
+}
+
+void FrmEvents::Connect() {
+    // Closed before its turn came: nothing to connect.
+    if (!isVisible() || live_ || Busy()) return;
     // Lines come from the connection's own thread; they are shown on this
     // one, in the order they came.
     QPointer<FrmEvents> self(this);
-    live_ = bridge::StartLiveEvents([self](const std::string& line) {
+    auto onLine = [self](const std::string& line) {
         const QString text = QString::fromStdString(line);
         QMetaObject::invokeMethod(
             self.data(), [self, text] { if (self) self->AddLine(text); }, Qt::QueuedConnection);
-    });
+    };
+    std::unique_ptr<bridge::LiveEventsHandle> live;
+    runner_->Run([&live, onLine] { live = bridge::StartLiveEvents(onLine); });
+    live_ = std::move(live);
+    // The opening was not the operator's doing: a close he asked for
+    // meanwhile is carried out now.
+    if (runner_->TakeRefusedClose()) close();
 }
 
 FrmEvents::~FrmEvents() {
@@ -108,7 +131,10 @@ FrmEvents::~FrmEvents() {
 }
 
 void FrmEvents::done(int r) {
-    live_.reset();
+    if (Busy()) return;
+    // The reader may be waiting on a silent terminal; it ends off this thread.
+    std::unique_ptr<bridge::LiveEventsHandle> live = std::move(live_);
+    runner_->Run([&live] { live.reset(); });
     QDialog::done(r);
 }
 

@@ -24,6 +24,7 @@
 #include "app/activity_log.h"
 #include "app/command_line.h"
 #include "app/errors.h"
+#include "column_fit.h"
 #include "core_bridge.h"
 #include "frm_mng_devices.h"
 #include "frm_emp.h"
@@ -32,6 +33,7 @@
 #include "row_icons.h"
 #include "server_address.h"
 #include "terminal_list_model.h"
+#include "terminal_runner.h"
 #include "named_widgets.h"
 
 namespace varnel::gui {
@@ -77,23 +79,15 @@ void CenterForm(QWidget* window) {
                  area.top() + (area.height() - size.height()) / 2);
 }
 
-// Locks the window for the length of one terminal operation: the controls
-// and menus that start work or open another window are disabled and come
-// back as they were. The operator's clicks and keys reach the window while
-// it runs; only the stop is there to take them.
+// Locks the window for the length of one terminal operation (its runner
+// disables the controls and menus that start work or open another window)
+// and shows the progress, and the stop when the run may be stopped. The
+// operator's clicks and keys reach the window while it runs; only the stop
+// is there to take them.
 class FrmMain::BusyScope {
 public:
-    BusyScope(FrmMain& w, bool stoppable) : w_(w) {
-        if (w_.busyDepth_++ > 0) return;
-        w_.saved_.clear();
-        for (QWidget* c : {static_cast<QWidget*>(w_.lvDevices_), static_cast<QWidget*>(w_.cmdSelectAll_),
-                           static_cast<QWidget*>(w_.cmdSelectNone_), static_cast<QWidget*>(w_.cmdDownloadRecords_),
-                           static_cast<QWidget*>(w_.cmdClearStatus_), static_cast<QWidget*>(w_.cmdMoreOp_),
-                           static_cast<QWidget*>(w_.cmdEvents_), static_cast<QWidget*>(w_.command2_),
-                           static_cast<QWidget*>(w_.command1_), static_cast<QWidget*>(w_.menuBar())}) {
-            w_.saved_.emplace_back(c, c->isEnabled());
-            c->setEnabled(false);
-        }
+    BusyScope(FrmMain& w, bool stoppable) : w_(w), lock_(*w.runner_) {
+        if (w_.busyScopes_++ > 0) return;
         w_.lblProgress_->clear();
         w_.prgTerminals_->reset();
         w_.lblProgress_->show();
@@ -104,12 +98,10 @@ public:
         }
     }
     ~BusyScope() {
-        if (--w_.busyDepth_ > 0) return;
+        if (--w_.busyScopes_ > 0) return;
         w_.stoppable_ = false;
         w_.cmdStop_->hide();
         w_.cmdStop_->setEnabled(false);
-        for (auto& [c, on] : w_.saved_) c->setEnabled(on);
-        w_.saved_.clear();
         w_.lblProgress_->hide();
         w_.prgTerminals_->hide();
         w_.SyncCurrentRow();
@@ -117,6 +109,7 @@ public:
 
 private:
     FrmMain& w_;
+    TerminalRunner::Lock lock_;
 };
 
 FrmMain::FrmMain(QWidget* parent) : QMainWindow(parent) {
@@ -130,6 +123,15 @@ FrmMain::FrmMain(QWidget* parent) : QMainWindow(parent) {
     BuildMenus();
     resize(960, 640);
 
+    runner_ = new TerminalRunner(
+        this, {lvDevices_, cmdSelectAll_, cmdSelectNone_, cmdDownloadRecords_, cmdClearStatus_, cmdMoreOp_, cmdEvents_,
+               command2_, command1_, menuBar()});
+    // A program-ending failure in any window's operation ends the program
+    // here, once its message has been shown.
+    TerminalRunner::SetProgramEndHandler([this] {
+        endedAtOnce_ = true;
+        emit endedAtOnce(1);
+    });
     operator_ = std::make_unique<QtOperator>(txtStatus_, this);
     operator_->SetProgressSink([this](int t, int n, long r) { OnProgress(t, n, r); });
     SetOperator(operator_.get());
@@ -137,6 +139,7 @@ FrmMain::FrmMain(QWidget* parent) : QMainWindow(parent) {
 }
 
 FrmMain::~FrmMain() {
+    TerminalRunner::SetProgramEndHandler(nullptr);
     bridge::SetListHook(nullptr);
     if (&TheOperator() == operator_.get()) SetOperator(nullptr);
 }
@@ -245,10 +248,10 @@ void FrmMain::BuildControls() {
     lblProgress_->setObjectName(QStringLiteral("lblProgress"));
     prgTerminals_ = new QProgressBar(this);
     prgTerminals_->setObjectName(QStringLiteral("prgTerminals"));
-    prgTerminals_->setMaximumWidth(220);
     prgTerminals_->setTextVisible(false);
-    statusBar()->addWidget(lblProgress_, 1);
-    statusBar()->addPermanentWidget(prgTerminals_);
+    // The label as wide as its text, the bar across the rest of the line.
+    statusBar()->addWidget(lblProgress_);
+    statusBar()->addWidget(prgTerminals_, 1);
     lblProgress_->hide();
     prgTerminals_->hide();
 }
@@ -290,13 +293,9 @@ void FrmMain::BuildMenus() {
 }
 
 void FrmMain::ApplyColumnLayout() {
-    const int width = lvDevices_->viewport()->width();
-    QHeaderView* header = lvDevices_->header();
-    for (int c = 0; c < model_->columnCount(); ++c) {
-        const double fraction = bridge::WidthFraction(c);
-        lvDevices_->setColumnHidden(c, fraction <= 0);
-        if (fraction > 0) header->resizeSection(c, static_cast<int>(fraction * width));
-    }
+    std::vector<double> shares;
+    for (int c = 0; c < model_->columnCount(); ++c) shares.push_back(bridge::WidthFraction(c));
+    ApplyColumnShares(lvDevices_, shares);
 }
 
 FrmMain::StartResult FrmMain::Startup() {
@@ -404,33 +403,19 @@ void FrmMain::EnableMainControls(bool enabled) {
 void FrmMain::SetControlEnabled(QWidget* w, bool enabled) {
     // While busy the control's own state is parked; change it there so it
     // comes back right when the operation ends.
-    for (auto& [c, on] : saved_) {
-        if (c == w) {
-            on = enabled;
-            return;
-        }
-    }
-    w->setEnabled(enabled);
+    runner_->SetEnabled(w, enabled);
 }
 
-template <class F>
-void FrmMain::RunOperation(F&& op, Where where) {
+bool FrmMain::IsBusy() const { return runner_->Busy(); }
+
+void FrmMain::RunOperation(const std::function<void()>& op, Where where) {
     if (IsBusy() || endedAtOnce_) return;
     BusyScope busy(*this, where == Where::OffThreadStoppable);
     // A stop heard from here on belongs to this operation.
     bridge::ClearStopRequest();
-    try {
-        if (where == Where::Here) op();
-        else RunOffUiThread(op);
-    } catch (const ProgramEnd&) {
-        endedAtOnce_ = true;
-        emit endedAtOnce(1);
-    } catch (const std::exception& e) {
-        TheOperator().Message(MessageBoxSpec{e.what()});
-    }
+    // The scope holds the lock; the runner runs inside it.
+    runner_->RunLocked(op, where == Where::Here ? TerminalRunner::Where::Here : TerminalRunner::Where::OffThread);
 }
-
-void FrmMain::RunOperationFn(const std::function<void()>& op, Where where) { RunOperation(op, where); }
 
 void FrmMain::EnableDownloadLater(bool enabled) {
     // Behind the operation's status lines, on the window's thread.

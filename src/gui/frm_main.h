@@ -21,6 +21,7 @@ class QTreeView;
 namespace varnel::gui {
 
 class TerminalListModel;
+class TerminalRunner;
 
 // Centres `window` on its screen.
 void CenterForm(QWidget* window);
@@ -43,7 +44,7 @@ public:
     void EnableMainControls(bool enabled);
 
     // True while a terminal operation runs.
-    bool IsBusy() const { return busyDepth_ > 0; }
+    bool IsBusy() const;
     // True while a run the operator may stop (download, date/time update) is
     // in hand: "עצור" is shown and Escape stops it.
     bool IsStoppable() const { return stoppable_; }
@@ -113,12 +114,10 @@ private:
     // Where an operation runs: terminal work on a thread of its own (the
     // window stays alive; a run may be stoppable), work on the widgets here.
     enum class Where { OffThread, OffThreadStoppable, Here };
-    // Runs an operation with the window locked against a second one and
-    // returns when it has ended; a program-ending failure ends the program,
-    // any other is reported.
-    template <class F>
-    void RunOperation(F&& op, Where where = Where::OffThread);
-    void RunOperationFn(const std::function<void()>& op, Where where = Where::OffThread);
+    // Runs an operation on the window's runner, with the window locked
+    // against a second one, and returns when it has ended; a program-ending
+    // failure ends the program, any other is reported.
+    void RunOperation(const std::function<void()>& op, Where where = Where::OffThread);
     // The download run's date/time update asks for the download button; the
     // request may come from the operation's thread.
     void EnableDownloadLater(bool enabled);
@@ -143,15 +142,14 @@ private:
     QProgressBar* prgTerminals_ = nullptr;
 
     std::unique_ptr<QtOperator> operator_;
+    TerminalRunner* runner_ = nullptr;
     bool started_ = false;            // the start line has been written
     bool startupDone_ = false;        // interactive start-up finished
     bool activatedEarly_ = false;     // activated before start-up finished
     bool syncingSelection_ = false;   // the view follows the core, not the user
     bool endedAtOnce_ = false;
-    int busyDepth_ = 0;
     bool stoppable_ = false;
-    // Enabled states saved while busy, restored afterwards.
-    std::vector<std::pair<QWidget*, bool>> saved_;
+    int busyScopes_ = 0;
 };
 
 }  // namespace varnel::gui

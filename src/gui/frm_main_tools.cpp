@@ -60,7 +60,7 @@ void FrmMain::RunMoreOpCommand(int id) {
         dlg.exec();
         if (!dlg.Confirmed()) return;
         const std::string start = dlg.StartMoment(), end = dlg.EndMoment();
-        RunOperationFn([&] { bridge::DaylightUpdate(start, end); });
+        RunOperation([&] { bridge::DaylightUpdate(start, end); });
     }
 }
 

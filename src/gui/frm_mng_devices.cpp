@@ -15,9 +15,11 @@
 #include <QVBoxLayout>
 
 #include "app/operator.h"
+#include "column_fit.h"
 #include "core_bridge_mng.h"
 #include "frm_device_info.h"
 #include "row_icons.h"
+#include "terminal_runner.h"
 
 namespace varnel::gui {
 
@@ -40,6 +42,8 @@ QLineEdit* Edit(const char* name, QWidget* parent) {
     e->setObjectName(QLatin1String(name));
     return e;
 }
+
+constexpr int kMngControls = static_cast<int>(mng::Ctl::txtSite) + 1;
 
 QLabel* Caption(const char* name, const char* text, QWidget* buddy, QWidget* parent) {
     auto* l = new QLabel(QString::fromUtf8(text), parent);
@@ -85,6 +89,9 @@ FrmMngDevices::FrmMngDevices(QWidget* parent) : QDialog(parent) {
     setLayoutDirection(Qt::RightToLeft);
     setModal(true);
     BuildControls();
+    std::vector<QWidget*> locked;
+    for (int c = 0; c < kMngControls; ++c) locked.push_back(Control(c));
+    runner_ = new TerminalRunner(this, std::move(locked));
     resize(900, 560);
     Refresh();
 }
@@ -265,12 +272,9 @@ bool FrmMngDevices::Load() {
 }
 
 void FrmMngDevices::ApplyColumnLayout() {
-    const int width = lvDevices_->viewport()->width();
-    for (int c = 0; c < model_->columnCount(); ++c) {
-        const double fraction = mng::WidthFraction(c);
-        lvDevices_->setColumnHidden(c, fraction <= 0);
-        if (fraction > 0) lvDevices_->header()->resizeSection(c, static_cast<int>(fraction * width));
-    }
+    std::vector<double> shares;
+    for (int c = 0; c < model_->columnCount(); ++c) shares.push_back(mng::WidthFraction(c));
+    ApplyColumnShares(lvDevices_, shares);
 }
 
 QWidget* FrmMngDevices::Control(int ctl) const {
@@ -312,7 +316,7 @@ void FrmMngDevices::Refresh() {
     txtCommKey_->setPlaceholderText(QString::fromUtf8(mng::CommKeySet() ? "מוגדר" : "לא מוגדר"));
     txtSite_->setText(Q(mng::FieldText(mng::Field::Site)));
 
-    for (int c = 0; c <= static_cast<int>(mng::Ctl::txtSite); ++c)
+    for (int c = 0; c < kMngControls; ++c)
         if (QWidget* w = Control(c)) w->setEnabled(mng::Enabled(static_cast<mng::Ctl>(c)));
     if (QWidget* w = Control(mng::TakeFocus())) w->setFocus();
     syncing_ = false;
@@ -321,7 +325,7 @@ void FrmMngDevices::Refresh() {
 bool FrmMngDevices::eventFilter(QObject* watched, QEvent* e) {
     if (watched == lvDevices_->viewport() && e->type() == QEvent::MouseButtonRelease) {
         auto* me = static_cast<QMouseEvent*>(e);
-        if (me->button() == Qt::RightButton && lvDevices_->isEnabled()) {
+        if (me->button() == Qt::RightButton && lvDevices_->isEnabled() && !Busy()) {
             ShowCommandMenu(me->globalPosition().toPoint());
             return true;
         }
@@ -338,10 +342,12 @@ void FrmMngDevices::ShowCommandMenu(const QPoint& globalPos) {
 }
 
 void FrmMngDevices::RunCommand(int id) {
-    if (id == 0) return;
-    mng::RunCommand(id);
+    if (id == 0 || Busy()) return;
+    runner_->Run([id] { mng::RunCommand(id); });
     Refresh();
 }
+
+bool FrmMngDevices::Busy() const { return runner_->Busy(); }
 
 void FrmMngDevices::OpenDeviceInfo() {
     FrmDeviceInfo info(this);
@@ -349,6 +355,7 @@ void FrmMngDevices::OpenDeviceInfo() {
 }
 
 void FrmMngDevices::reject() {
+    if (Busy()) return;
     if (loaded_ && !mng::MayClose()) return;
     if (loaded_) mng::Unload();
     loaded_ = false;

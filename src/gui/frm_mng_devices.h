@@ -15,6 +15,7 @@ class QTreeView;
 namespace varnel::gui {
 
 class MngListModel;
+class TerminalRunner;
 
 class FrmMngDevices : public QDialog {
     Q_OBJECT
@@ -28,8 +29,11 @@ public:
 
     // The right-click menu at `globalPos`; runs the chosen command.
     void ShowCommandMenu(const QPoint& globalPos);
-    // Runs command `id` of that menu (0 does nothing).
+    // Runs command `id` of that menu (0 does nothing) on the window's
+    // runner: the window stays painted and locked until it has ended.
     void RunCommand(int id);
+    // True while a command runs.
+    bool Busy() const;
 
 public slots:
     // Closing goes through the core's refusal while an edit is pending.
@@ -73,6 +77,7 @@ private:
     QPushButton* cmdClose_ = nullptr;
     QLineEdit* txtCommKey_ = nullptr;
     QLineEdit* txtSite_ = nullptr;
+    TerminalRunner* runner_ = nullptr;
     bool syncing_ = false;  // widgets follow the core, not the operator
     bool loaded_ = false;
 };

@@ -12,6 +12,7 @@
 #include "app/operator.h"
 #include "core_bridge_tools.h"
 #include "named_widgets.h"
+#include "terminal_runner.h"
 
 namespace varnel::gui {
 
@@ -75,6 +76,9 @@ FrmProjects::FrmProjects(QWidget* parent) : QDialog(parent) {
     HideInputs();
     setMinimumWidth(460);
 
+    runner_ = new TerminalRunner(this, {cmdShowProj_, cmdSetProj_, cmdDelProj_, txtProjID_, txtProjNum_, cmdProjUpdate_,
+                                        cmdDelProjUpdate_, cmdDelAllProj_});
+
     connect(cmdShowProj_, &QPushButton::clicked, this, &FrmProjects::cmdShowProj_Click);
     connect(cmdSetProj_, &QPushButton::clicked, this, &FrmProjects::cmdSetProj_Click);
     connect(cmdProjUpdate_, &QPushButton::clicked, this, &FrmProjects::cmdProjUpdate_Click);
@@ -93,11 +97,14 @@ void FrmProjects::HideInputs() {
 
 void FrmProjects::SetStatus(const std::string& text) { lblStatus_->setText(QString::fromStdString(text)); }
 
+bool FrmProjects::Busy() const { return runner_->Busy(); }
+
 void FrmProjects::cmdShowProj_Click() {
+    if (Busy()) return;
     HideInputs();
     SetStatus("");
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    const std::vector<std::string> lines = bridge::ListProjects();
+    std::vector<std::string> lines;
+    runner_->Run([&lines] { lines = bridge::ListProjects(); });
     for (const std::string& line : lines) {
         QMessageBox mb(QMessageBox::NoIcon, QString::fromUtf8(kProgramTitle), QString::fromStdString(line),
                        QMessageBox::Ok, this);
@@ -117,9 +124,12 @@ void FrmProjects::cmdSetProj_Click() {
 }
 
 void FrmProjects::cmdProjUpdate_Click() {
+    if (Busy()) return;
     SetStatus("");
-    const bridge::ProjectOutcome r =
-        bridge::AddProject(txtProjID_->text().toStdString(), txtProjNum_->text().toStdString());
+    bridge::ProjectOutcome r;
+    runner_->Run([&r, code = txtProjID_->text().toStdString(), value = txtProjNum_->text().toStdString()] {
+        r = bridge::AddProject(code, value);
+    });
     SetStatus(r.status);
     if (r.fields == bridge::ProjectOutcome::Fields::Reset) {
         txtProjID_->setText(QString::fromStdString(r.resetText));
@@ -141,16 +151,21 @@ void FrmProjects::cmdDelProj_Click() {
 }
 
 void FrmProjects::cmdDelProjUpdate_Click() {
-    SetStatus(bridge::DeleteProject(txtProjID_->text().toStdString()).status);
+    if (Busy()) return;
+    bridge::ProjectOutcome r;
+    runner_->Run([&r, code = txtProjID_->text().toStdString()] { r = bridge::DeleteProject(code); });
+    SetStatus(r.status);
     for (QWidget* w : {static_cast<QWidget*>(cmdDelProjUpdate_), static_cast<QWidget*>(cmdDelAllProj_),
                        static_cast<QWidget*>(txtProjID_), static_cast<QWidget*>(lblProjID_)})
         w->hide();
 }
 
 void FrmProjects::cmdDelAllProj_Click() {
+    if (Busy()) return;
     SetStatus(bridge::ProjectsClearing());
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    SetStatus(bridge::ClearProjects().status);
+    bridge::ProjectOutcome r;
+    runner_->Run([&r] { r = bridge::ClearProjects(); });
+    SetStatus(r.status);
     for (QWidget* w : {static_cast<QWidget*>(cmdDelAllProj_), static_cast<QWidget*>(lblProjID_),
                        static_cast<QWidget*>(txtProjID_), static_cast<QWidget*>(cmdDelProjUpdate_)})
         w->hide();

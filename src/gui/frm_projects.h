@@ -1,6 +1,6 @@
 #pragma once
 // frmProjects: the project (work) codes kept on the current terminal, over
-// the session its opener connected. Three display modes: neutral, adding
+// the session its opener connected, read and written on the window's runner. Three display modes: neutral, adding
 // (code and number with "הוסף"), deleting (code with "מחק" and "מחיקת כל
 // הפרוייקטים").
 #include <QDialog>
@@ -10,6 +10,8 @@ class QLineEdit;
 class QPushButton;
 
 namespace varnel::gui {
+
+class TerminalRunner;
 
 class FrmProjects : public QDialog {
     Q_OBJECT
@@ -23,6 +25,10 @@ public slots:
     void cmdDelProj_Click();
     void cmdDelProjUpdate_Click();
     void cmdDelAllProj_Click();
+
+public:
+    // True while the terminal is being read or written.
+    bool Busy() const;
 
 private:
     void HideInputs();
@@ -41,6 +47,7 @@ private:
     QPushButton* cmdDelProjUpdate_ = nullptr;
     QPushButton* cmdDelAllProj_ = nullptr;
     QLabel* lblStatus_ = nullptr;
+    TerminalRunner* runner_ = nullptr;
 };
 
 }  // namespace varnel::gui

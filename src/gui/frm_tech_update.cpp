@@ -1,12 +1,12 @@
 #include "frm_tech_update.h"
 
-#include <QApplication>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
 #include "core_bridge_tools.h"
+#include "terminal_runner.h"
 
 namespace varnel::gui {
 
@@ -33,18 +33,29 @@ FrmTechUpdate::FrmTechUpdate(QWidget* parent)
     grid->addWidget(cmdUpdate_, 1, 0, 1, 2);
     grid->addWidget(lblInfo_, 2, 0, 1, 2);
     connect(cmdUpdate_, &QPushButton::clicked, this, &FrmTechUpdate::cmdUpdate_Click);
+    runner_ = new TerminalRunner(this, {txtIP_, cmdUpdate_});
 }
+
+bool FrmTechUpdate::Busy() const { return runner_->Busy(); }
 
 FrmTechUpdate::~FrmTechUpdate() = default;
 
 void FrmTechUpdate::cmdUpdate_Click() {
-    cmdUpdate_->setEnabled(false);
-    link_->Update(txtIP_->text().trimmed().toStdString(), [this](const std::string& text) {
-        lblInfo_->setText(QString::fromStdString(text));
-        // Paint the step just sent; no click may start a second press.
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (Busy()) return;
+    // Each step's text is shown as it is sent, from the runner's thread.
+    runner_->Run([this, ip = txtIP_->text().trimmed().toStdString()] {
+        link_->Update(ip, [this](const std::string& text) {
+            QMetaObject::invokeMethod(
+                lblInfo_, [label = lblInfo_, t = QString::fromStdString(text)] { label->setText(t); },
+                Qt::QueuedConnection);
+        });
     });
-    cmdUpdate_->setEnabled(true);
+}
+
+void FrmTechUpdate::done(int r) {
+    if (Busy()) return;
+    runner_->Run([this] { link_->Disconnect(); });
+    QDialog::done(r);
 }
 
 }  // namespace varnel::gui

@@ -2,6 +2,10 @@
 // newest first while the window stays usable, the enrollment panel and two
 // fingers enrolled one after the other. Widgets by objectName.
 #include <QComboBox>
+#include <QImage>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -13,6 +17,7 @@
 #include "frm_events.h"
 #include "frm_main.h"
 #include "gui_fixture.h"
+#include "people/live_events.h"
 #include "support/sim_fleet.h"
 #include "support/temp_folder.h"
 #include "support/terminal_rows.h"
@@ -130,3 +135,47 @@ TEST_F(EventsWindow, TheMainWindowOpensItModally) {
 }
 
 }  // namespace
+
+// The rightmost column of ink in `image` between rows `top` and `bottom`,
+// -1 when there is none: where a line of text really ends on the screen.
+static int RightmostInk(const QImage& image, int top, int bottom) {
+    const QRgb paper = image.pixel(image.width() - 1, std::max(top, 0));
+    for (int x = image.width() - 1; x >= 0; --x)
+        for (int y = std::max(top, 0); y < std::min(bottom, image.height()); ++y)
+            if (qGray(image.pixel(x, y)) < qGray(paper) - 80) return x;
+    return -1;
+}
+
+TEST_F(EventsWindow, EveryKindOfLineEndsAtTheRightEdge) {
+    Open(json::object());
+    // Lines that end in a word, a number and a blank.
+    zk::ZkEvent card, unknown, known, punch;
+    card.kind = zk::ZkEvent::Kind::kCard;
+    card.card = 5503;
+    unknown.kind = zk::ZkEvent::Kind::kVerify;
+    unknown.userId = -1;
+    known.kind = zk::ZkEvent::Kind::kVerify;
+    known.userId = 12;
+    punch.kind = zk::ZkEvent::Kind::kAttendance;
+    punch.enrollment = "1004";
+    punch.year = 2026, punch.month = 3, punch.day = 5, punch.hour = 8, punch.minute = 7, punch.second = 9;
+    W<QPushButton>("cmdClearEvents")->click();
+    for (const auto* e : {&punch, &card, &unknown, &known})
+        win->AddLine(QString::fromStdString(EventLine(*e)));
+    QApplication::processEvents();
+    auto* pane = W<QPlainTextEdit>("txtEvent");
+    const QImage shot = pane->viewport()->grab().toImage();
+    std::vector<int> ends;
+    QTextCursor c(pane->document());
+    for (int line = 0; line < 4; ++line) {
+        const QRect r = pane->cursorRect(c);
+        ends.push_back(RightmostInk(shot, r.top(), r.bottom()));
+        c.movePosition(QTextCursor::NextBlock);
+    }
+    ASSERT_EQ(ends.size(), 4u);
+    for (int line = 0; line < 4; ++line) {
+        EXPECT_GT(ends[size_t(line)], shot.width() * 3 / 4) << line;
+        EXPECT_NEAR(ends[size_t(line)], ends[0], 2) << "line " << line << " "
+                                                   << pane->document()->findBlockByNumber(line).text().toStdString();
+    }
+}

@@ -181,8 +181,15 @@ TEST_F(MngWindow, OpensInBrowseModeWithItsControlsAndTheFirstRowLoaded) {
     EXPECT_FALSE(F<QCheckBox>("chkmActive")->isChecked());
     EXPECT_EQ(Current().name, "First");
     EXPECT_EQ(Current().com, "4");
+    // The columns fill the list and no more (their shares add up to 1.04):
+    // no scroll bar, and the records column shows its whole header.
     const int nameWidth = view->header()->sectionSize(0);
-    EXPECT_EQ(nameWidth, static_cast<int>(0.17 * view->viewport()->width()));
+    int total = 0;
+    for (int c = 0; c < 9; ++c) total += view->header()->sectionSize(c);
+    EXPECT_LE(total, view->viewport()->width());
+    EXPECT_GE(total, view->viewport()->width() - 10);
+    EXPECT_GE(view->header()->sectionSize(8), view->header()->sectionSizeHint(8));
+    EXPECT_GT(nameWidth, view->header()->sectionSize(4));
     ClickRow(1);
     EXPECT_EQ(view->header()->sectionSize(0), nameWidth);  // a refresh keeps the columns
     EXPECT_EQ(F<QLineEdit>("txtIP")->text(), U("10.0.0.7"));

@@ -110,6 +110,7 @@ TEST_F(WindowRun, DownloadKeepsTheEventLoopTurningWithTheWindowLockedAndRefusing
     size_t linesWhileBusy = 0;
     QStringList progress;
     bool closeTried = false, closeAccepted = false;
+    int barWidth = 0, labelShort = 0;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         ++ticks;
@@ -120,6 +121,11 @@ TEST_F(WindowRun, DownloadKeepsTheEventLoopTurningWithTheWindowLockedAndRefusing
         linesWhileBusy = std::max(linesWhileBusy, PaneMessages(w.get()).size());
         const QString p = Find<QLabel>(w.get(), "lblProgress")->text();
         if (!p.isEmpty() && !progress.contains(p)) progress << p;
+        // The bar runs across the status line; the label shows its whole text.
+        auto* bar = Find<QWidget>(w.get(), "prgTerminals");
+        if (bar->isVisible()) barWidth = std::max(barWidth, bar->width());
+        auto* label = Find<QLabel>(w.get(), "lblProgress");
+        if (!p.isEmpty() && label->width() < label->fontMetrics().horizontalAdvance(p)) ++labelShort;
         if (!closeTried) {
             closeTried = true;
             closeAccepted = w->close();
@@ -140,6 +146,8 @@ TEST_F(WindowRun, DownloadKeepsTheEventLoopTurningWithTheWindowLockedAndRefusing
     EXPECT_GT(linesWhileBusy, 0u);
     ASSERT_FALSE(progress.isEmpty());
     for (const QString& p : progress) EXPECT_TRUE(p.contains(QString::fromUtf8("מתוך 4"))) << p.toStdString();
+    EXPECT_GT(barWidth, w->width() / 2);
+    EXPECT_EQ(labelShort, 0);
     // Closing was refused while the run was in hand.
     EXPECT_TRUE(closeTried);
     EXPECT_FALSE(closeAccepted);
