@@ -3,7 +3,12 @@
 //   BM_ClientOnlyDownload  a child process connects to each terminal with
 //                          the ZK client and reads every punch (no file work)
 //   BM_AutoRun             `varnel-cli /AUTO` on a fresh application folder:
-//                          connect, read, format, write, sync, back up, clear
+//                          connect, read, format, write, sync, record in the
+//                          punch ledger, back up, clear
+//   BM_AutoRunBigLedger    the same run with 10 million punches of other
+//                          terminals already in the ledger (built once, with
+//                          one transaction of generated rows); reports the
+//                          ledger's bytes per punch on disk
 // Both report records/s and the child's peak resident memory; the ratio of
 // their times is what the run adds to the download. The terminals are
 // refilled (simulator restarted) between iterations, outside the timing.
@@ -27,6 +32,8 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "db/database.h"
+#include "ledger/punch_ledger.h"
 #include "sdk/zk/zk_client.h"
 
 namespace {
@@ -121,7 +128,8 @@ struct Timing {
     int runs = 0;
     double Mean() const { return runs ? seconds / runs : 0; }
 };
-Timing g_bare, g_autoDisk, g_autoMemory;
+Timing g_bare, g_autoDisk, g_autoMemory, g_autoBigLedger;
+double g_bytesPerPunch = 0;
 
 double Since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
@@ -258,9 +266,100 @@ void BM_AutoRun(benchmark::State& state) {
     state.counters["peak_rss_kB"] = static_cast<double>(peak);
 }
 
+// A ledger of `rows` punches of 500 terminals that are not in the run, made
+// with the program's own schema and one transaction, in key order.
+bool BuildBigLedger(const std::string& path, long rows) {
+    {
+        varnel::PunchLedger schema(varnel::db::OpenSqlite(path));
+        // The once-a-day prune has just run: the timed run is an ordinary one.
+        schema.Prune(0, static_cast<int64_t>(std::time(nullptr)));
+    }
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return false;
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO Punches (TerminalKey, PunchTime, Enrollment, State, Verify, WorkCode, Terminal, "
+                       "Batch) VALUES (?, ?, ?, ?, 1, '0', '001', ?)",
+                       -1, &st, nullptr);
+    constexpr int kOld = 500;
+    const long each = rows / kOld;
+    const int64_t batch = varnel::NewBatchNumber();
+    for (int t = 0; t < kOld; ++t) {
+        const std::string key = Cat("ZK:OLD", 100000 + t);
+        for (long i = 0; i < each; ++i) {
+            sqlite3_bind_text(st, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int64(st, 2, 1700000000 + i * 53);
+            const std::string user = Cat("", 10000 + i % 5000);
+            sqlite3_bind_text(st, 3, user.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int(st, 4, static_cast<int>(i % 2));
+            sqlite3_bind_int64(st, 5, batch);
+            sqlite3_step(st);
+            sqlite3_reset(st);
+        }
+    }
+    sqlite3_finalize(st);
+    const bool ok = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return ok;
+}
+
+// Takes the rows and batches of the run out again (the ten terminals' keys
+// start with "ZK:VS"), so each iteration writes the same punches anew.
+void ForgetTheRun(const std::string& path) {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_exec(db,
+                 "BEGIN; DELETE FROM Punches WHERE TerminalKey >= 'ZK:VS' AND TerminalKey < 'ZK:VT'; "
+                 "DELETE FROM PunchBatches WHERE Owner LIKE 'T%'; DELETE FROM PunchTerminals; COMMIT; "
+                 "PRAGMA wal_checkpoint(TRUNCATE);",
+                 nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+}
+
+void BM_AutoRunBigLedger(benchmark::State& state) {
+    constexpr long kRows = 10'000'000;
+    const std::string home = FreshHome(1000, false);
+    const std::string ledger = home + varnel::PunchLedger::kFileName;
+    if (!BuildBigLedger(ledger, kRows)) {
+        state.SkipWithError("the big ledger could not be made");
+        return;
+    }
+    g_bytesPerPunch = static_cast<double>(std::filesystem::file_size(ledger)) / static_cast<double>(kRows);
+    long peak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ForgetTheRun(ledger);
+        std::filesystem::remove(home + "Records.dat");
+        const bool started = TheFleet().Start();
+        state.ResumeTiming();
+        if (!started) {
+            state.SkipWithError("varnel-sim did not start");
+            break;
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        peak = RunMeasured({BinDir() + "varnel-cli", "/AUTO"}, home);
+        g_autoBigLedger.seconds += Since(t0);
+        ++g_autoBigLedger.runs;
+        if (peak < 0) {
+            state.SkipWithError("varnel-cli /AUTO failed");
+            break;
+        }
+    }
+    TheFleet().Stop();
+    std::filesystem::remove_all(home);
+    state.counters["records/s"] =
+        benchmark::Counter(static_cast<double>(kTerminals * kPunches), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["peak_rss_kB"] = static_cast<double>(peak);
+    state.counters["ledger_bytes_per_punch"] = g_bytesPerPunch;
+}
+
 BENCHMARK(BM_ClientOnlyDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 // Argument: 0 application folder on disk, 1 in memory.
 BENCHMARK(BM_AutoRun)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_AutoRunBigLedger)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 
@@ -273,6 +372,11 @@ int main(int argc, char** argv) {
     if (g_bare.runs && g_autoDisk.runs)
         std::printf("ratio /AUTO on disk : bare download = %.2f (%.0f ms : %.0f ms; goal 2.00 or less)\n",
                     g_autoDisk.Mean() / g_bare.Mean(), g_autoDisk.Mean() * 1000, g_bare.Mean() * 1000);
+    if (g_autoDisk.runs && g_autoBigLedger.runs)
+        std::printf("ratio /AUTO with 10 million punches in the ledger : empty ledger = %.2f (%.0f ms : %.0f ms; goal "
+                    "1.20 or less); ledger %.1f bytes per punch on disk\n",
+                    g_autoBigLedger.Mean() / g_autoDisk.Mean(), g_autoBigLedger.Mean() * 1000,
+                    g_autoDisk.Mean() * 1000, g_bytesPerPunch);
     if (g_bare.runs && g_autoMemory.runs)
         std::printf("ratio /AUTO in memory : bare download = %.2f (%.0f ms : %.0f ms)\n",
                     g_autoMemory.Mean() / g_bare.Mean(), g_autoMemory.Mean() * 1000, g_bare.Mean() * 1000);

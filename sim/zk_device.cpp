@@ -120,6 +120,11 @@ bool ZkDevice::Load(std::string& error) {
     return true;
 }
 
+void ZkDevice::DefaultSerial(const std::string& serial) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (state_.serial.empty()) state_.serial = serial;
+}
+
 void ZkDevice::Save() {
     std::lock_guard<std::mutex> lock(mu_);
     SaveLocked();
@@ -829,6 +834,8 @@ bool ZkConversation::OnPacket(const uint8_t* payload, size_t size, const Writer&
     // On a serial line only a session's own packets get an answer; the other
     // terminals of the line keep quiet.
     if (link_ == Link::Serial && !session_.open && h->command != kCmdConnect) return true;
+    if (faults_.goneAt.count(h->command)) device_.SetGone();
+    if (device_.Gone()) return false;
     if (faults_.silentAt.count(h->command)) return true;
     if (faults_.dropAt.count(h->command)) return false;
     if (h->command == kCmdDataRdy && ++session_.chunksAsked == faults_.dropAtChunk) return false;
@@ -850,6 +857,13 @@ bool ZkConversation::OnPacket(const uint8_t* payload, size_t size, const Writer&
         const bool wasOpen = session_.open;
         a = device_.Handle(session_, *h, data, dataSize, link_);
         if (!wasOpen && session_.open) device_.CountSession(link_, 1);
+        // A terminal that takes its time over the work (erasing a large log):
+        // done at once, answered late.
+        if (faults_.slowAt.count(h->command)) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(faults_.slowMs);
+            while (!stopping_ && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     size_t corruptIndex = a.packets.size();
     if (faults_.corruptAt.count(h->command) && !a.packets.empty()) {

@@ -55,6 +55,12 @@ public:
     Answer Handle(Session& s, const Header& h, const uint8_t* data, size_t size, Link link);
 
     int32_t MachineNumber();
+    // A state without a "serial" gets `serial` (then kept in the state file).
+    void DefaultSerial(const std::string& serial);
+    // A terminal gone from the network (the gone_at_command fault): from
+    // then on every connection is dropped.
+    void SetGone() { gone_ = true; }
+    bool Gone() const { return gone_; }
 
     // A person punching at the terminal (varnel-sim's stdin control): the
     // punch joins the log at the terminal's clock time, or, while a client
@@ -97,6 +103,7 @@ private:
     bool WriteOption(const std::string& name, const std::string& value);
 
     std::mutex mu_;
+    std::atomic<bool> gone_{false};
     ZkState state_;
     std::string path_;
     uint16_t nextSession_ = 0;

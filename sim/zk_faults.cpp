@@ -64,6 +64,14 @@ bool ParseFaults(const std::vector<std::pair<std::string, std::string>>& options
             ok = commandInto(f.errorAt);
         } else if (name == "silent_at_command") {
             ok = commandInto(f.silentAt);
+        } else if (name == "slow_at_command") {
+            ok = commandInto(f.slowAt);
+        } else if (name == "gone_at_command") {
+            ok = commandInto(f.goneAt);
+        } else if (name == "slow_ms") {
+            int64_t ms = 0;
+            ok = countInto(0, 600000, ms);
+            f.slowMs = static_cast<int>(ms);
         } else if (name == "fault_link") {
             ok = value == "tcp" || value == "udp";
             if (ok) f.link = value;

@@ -17,6 +17,9 @@ struct ZkFaults {
     int delayMs = 0;                     // wait this long before every answer
     std::set<uint16_t> errorAt;          // answer these commands with CMD_ACK_ERROR
     std::set<uint16_t> silentAt;         // never answer these commands
+    std::set<uint16_t> slowAt;           // do these commands, then wait slowMs before answering
+    int slowMs = 2000;
+    std::set<uint16_t> goneAt;           // at these commands the terminal leaves the network for good
     int64_t dropAtChunk = -1;            // close on the nth CMD_DATA_RDY of a session
     int dripMs = -1;                     // data of a transfer in small packets this far apart
     int64_t dripBytes = 0;               // bytes per drip packet; 0: empty packets, never done

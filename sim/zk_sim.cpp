@@ -28,6 +28,18 @@
 namespace varnel::sim {
 namespace {
 
+// "VS" and 11 digits from the listener's address and port (FNV-1a): the
+// shape of a real serial number, different for each listener.
+std::string DerivedSerial(const std::string& where) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : where) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    std::string digits = std::to_string(h % 100000000000ull);
+    return "VS" + std::string(11 - digits.size(), '0') + digits;
+}
+
 using namespace zk;
 
 constexpr uint16_t kDefaultPort = 4370;
@@ -141,6 +153,9 @@ public:
             !device_.Load(error))
             return false;
         const uint16_t port = endpoint_.port ? endpoint_.port : kDefaultPort;
+        // Every listener a terminal of its own: punches alike on two of
+        // them are still two terminals' punches.
+        device_.DefaultSerial(DerivedSerial(endpoint_.host + ":" + std::to_string(port)));
         sockaddr_storage addr{};
         socklen_t len = 0;
         if (!Resolve(endpoint_.host, port, SOCK_STREAM, addr, len, error)) return false;
@@ -340,6 +355,7 @@ public:
         if (!ParseFaults(endpoint_.faults, faults_, error) || !ParsePacing(endpoint_.pacing, pacing_, error) ||
             !device_.Load(error))
             return false;
+        device_.DefaultSerial(DerivedSerial("serial:" + endpoint_.statePath));
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
             error = std::string("pseudo-terminal: ") + std::strerror(errno);

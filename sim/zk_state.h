@@ -53,7 +53,8 @@ struct ZkState {
     std::set<int> refusedParams;    // numbers the terminal answers with an error
     std::string ip = "192.168.1.201";
     std::string mac = "00:17:61:10:A2:3C";
-    std::string serial = "OGT2120045100";
+    // Empty until the listener gives its own (see DerivedSerial).
+    std::string serial;
     std::string productCode;  // empty: by kind
     std::string firmware = "Ver 6.60 Apr 28 2015";
     std::string platform;  // empty: by kind

@@ -10,6 +10,10 @@ constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(1448234579, 0)
 
 }  // namespace
 
+void LockSchemaForTransaction(Database& db) {
+    if (db.engine() == Engine::kPostgres) db.Exec(kSchemaLock);
+}
+
 bool HasTable(Database& db, const std::string& table) {
     if (db.engine() == Engine::kSqlite)
         return AsInt(db.Query("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND lower(name) = lower(?)",
@@ -40,7 +44,7 @@ void UpgradeSchema(Database& db, const std::string& part, const std::vector<Sche
     // A look first: that only reads, and reading never waits for a writer.
     if (SchemaVersion(db, part) >= wanted) return;
     Transaction tx(db);
-    if (db.engine() == Engine::kPostgres) db.Exec(kSchemaLock);
+    LockSchemaForTransaction(db);
     db.Exec("CREATE TABLE IF NOT EXISTS SchemaVersions (Part TEXT PRIMARY KEY, Version INTEGER NOT NULL)");
     // Again under the lock: another program may have done it meanwhile.
     const int64_t now = SchemaVersion(db, part);

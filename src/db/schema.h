@@ -20,6 +20,12 @@ using SchemaStep = std::function<void(Database&)>;
 // higher version) is left alone. Throws DbError.
 void UpgradeSchema(Database& db, const std::string& part, const std::vector<SchemaStep>& steps);
 
+// Inside a write transaction about to create tables: on PostgreSQL, waits
+// for and takes the lock schema work is serialised with (released when the
+// transaction ends), so that two programs do not create the same table at
+// once; nothing on SQLite, whose write transaction is that lock already.
+void LockSchemaForTransaction(Database& db);
+
 // The version `part` has now (0: none yet).
 int64_t SchemaVersion(Database& db, const std::string& part);
 

@@ -178,7 +178,10 @@ std::unique_ptr<Database> OpenSqlite(const std::string& path, int busyMs) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) ::close(fd);
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    // A connection belongs to one thread at a time (database.h): SQLite's
+    // own per-call locking would only cost time.
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
         DbError e = Statement::Error(db);
         sqlite3_close(db);
         throw DbError(path + ": " + e.what());

@@ -1,6 +1,7 @@
 #include "jobs/unattended.h"
 
 #include <cstdio>
+#include <string>
 
 #include "app/activity_log.h"
 #include "app/errors.h"
@@ -28,14 +29,17 @@ int RunAutoDownload() {
         throw;
     }
     CloseTerminalDb();
-    const std::string held =
-        s.heldElsewhere > 0 ? ", " + std::to_string(s.heldElsewhere) + " held by another PC" : std::string();
+    std::string extra;
+    if (s.skipped > 0) extra += ", " + std::to_string(s.skipped) + " already taken";
+    if (s.heldElsewhere > 0) extra += ", " + std::to_string(s.heldElsewhere) + " held by another PC";
+    if (s.backupsFailed > 0) extra += ", " + std::to_string(s.backupsFailed) + " backup copy(ies) failed";
     std::printf("varnel-cli: %d terminal(s) taken, %d downloaded, %d failed, %ld record(s)%s%s\n", s.taken,
-                s.downloaded, s.failed, s.records, held.c_str(),
+                s.downloaded, s.failed, s.records, extra.c_str(),
                 s.endedEarly ? ", run ended early" : s.stopped ? ", run stopped" : "");
     std::fflush(stdout);
     if (s.endedEarly) std::fprintf(stderr, "varnel-cli: %s\n", s.error.c_str());
-    return (s.failed > 0 || s.endedEarly || s.stopped) ? 1 : 0;
+    // A backup copy that failed loses nothing, but someone should look.
+    return (s.failed > 0 || s.backupsFailed > 0 || s.endedEarly || s.stopped) ? 1 : 0;
 }
 
 int PrintTerminalList() {

@@ -22,7 +22,9 @@
 #include "app/operator.h"
 #include "app/run_stop.h"
 #include "records/backup_copy.h"
+#include "ledger/punch.h"
 #include "records/buffered_file.h"
+#include "records/punch_batch.h"
 #include "records/record_line.h"
 #include "records/records_journal.h"
 #include "records/run_lock.h"
@@ -38,6 +40,10 @@ namespace varnel {
 namespace {
 
 constexpr const char* kSecondaryName = "TANEXAL.txt";
+// Lines that stay in the records file although the terminal kept its
+// punches: the ledger knows them, so the next run passes them over.
+constexpr const char* kKeptNotClearedRefused = "' סירב למחיקת הרשומות. הרשומות נשמרו בקובץ ולא ייכתבו שוב";
+constexpr const char* kKeptNotCleared = "' לא הושלמה. הרשומות נשמרו בקובץ ולא ייכתבו שוב";
 constexpr const char* kDownloadStoppedLine =
     "הורדת הרשומות הופסקה לבקשת המשתמש. שעונים שלא טופלו שומרים את הרשומות שלהם";
 // A terminal cannot make us hold more than this many Suprema log records
@@ -46,19 +52,8 @@ constexpr size_t kMaxSupremaRecords = 2'000'000;
 // Status number of a ZK terminal's attendance record count.
 constexpr int32_t kStatusRecords = 6;
 
-bool Exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 std::string Pad3(const std::string& machine) {
     return machine.size() >= 3 ? machine : std::string(3 - machine.size(), '0') + machine;
-}
-
-std::string Two(int v) {
-    char b[16];
-    std::snprintf(b, sizeof b, "%02d", v);
-    return b;
 }
 
 // A text for a message or log line: control characters shown as '?', so a
@@ -107,85 +102,54 @@ struct Run {
     bool armed = false;
     std::string enrollment;  // of the record in hand
     long counter = 0;        // record counter of the terminal in hand
-    BufferedFile records;
-    BufferedFile secondary;
-    bool recordsCreated = false;
-    bool secondaryCreated = false;
-    RecordsJournal journal{AppFolder()};
+    RecordsWriter writer;    // the records file, its journal and the punch ledger
     std::set<std::string> backups;  // copies made this run, synced at its end
     zk::ZkClient* zk = nullptr;     // the session of the ZK terminal in hand
     ZkTimeouts timeouts;            // for every session of the run
 
     explicit Run(TerminalList& l) : list(l) {}
 
-    RecordFiles Files() { return {&records, secondary.IsOpen() ? &secondary : nullptr}; }
     bool Nexal() const { return Cfg().FileFormat == "NEXAL+ROMIT"; }
 
-    // --- a terminal's lines: whole in the records file, or not at all ---
-
-    // Remembers where the files end (durably), then opens them for appending.
-    void BeginLines(const std::string& owner) {
-        const std::string& path = Cfg().FileName;
-        std::vector<std::string> paths{path};
-        if (Nexal()) paths.push_back(AppFolder() + kSecondaryName);
-        journal.Begin(owner, paths);
-        OpenLines();
-    }
-
-    void OpenLines() {
-        const std::string& path = Cfg().FileName;
-        recordsCreated = !Exists(path);
-        if (!records.OpenAppend(path)) FileError("open", path);
-        WriteLog("Open " + path + " = SUCCESS");
-        if (Nexal()) {
-            const std::string second = AppFolder() + kSecondaryName;
-            secondaryCreated = !Exists(second);
-            if (!secondary.OpenAppend(second)) FileError("open", second);
-            WriteLog(std::string("Open ") + kSecondaryName + " = SUCCESS");
-        }
-    }
-
-    // Both files on disk and closed: only then may a terminal be cleared.
-    void SyncLines() {
-        for (auto [file, created] : {std::pair{&records, recordsCreated}, std::pair{&secondary, secondaryCreated}}) {
-            if (!file->IsOpen()) continue;
-            file->Sync();
-            file->Close();
-            if (created) SyncFolder(FolderOf(file->Path()));
-        }
-        recordsCreated = secondaryCreated = false;
-    }
-
-    // Takes the lines in hand back out of the files. Never throws: it runs
-    // on the way out of failures. False when they could not be taken back
-    // (the journal keeps them for the next start to try again).
-    bool RollbackLines(const std::string& owner, const std::string& why) {
-        records.Abandon();
-        secondary.Abandon();
-        if (!journal.InHand()) return true;
-        std::string error;
-        const bool ok = journal.Rollback(error);
+    // Lines through the records-file transaction; the run's messages want
+    // the punch a formatting failure was about.
+    BatchOutcome WriteBatch(const std::vector<Punch>& punches, const std::vector<std::string>& aliases, bool hold) {
         try {
-            WriteLog(ok ? "Lines of '" + owner + "' taken back out of the records file (" + why + ")"
-                        : "Lines of '" + owner + "' could not be taken back (" + why + "): " + error +
-                              "; the next start tries again");
-        } catch (const ProcessingError&) {
+            BatchOptions options;
+            options.aliasKeys = aliases;
+            options.hold = hold;
+            return writer.Write(Current().name, punches, options);
+        } catch (const ProcessingError& e) {
+            if (e.code() == ProcessingError::kInvalidArgument) {
+                enrollment = writer.FailedPunch().enrollment;
+                counter = writer.FailedIndex();
+            }
+            throw;
         }
-        return ok;
     }
 
     // After each terminal whose lines stay; synced once at the end of the run.
+    // A copy that cannot be made loses nothing (the lines are in the records
+    // file and the ledger): said on the status line and in log.txt, and the
+    // run goes on.
     void MakeBackups() {
         const std::string folder = AppFolder() + "backup";
-        if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) FileError("create folder", folder);
         const std::string stamp = BackupStamp(static_cast<long long>(std::time(nullptr)));
-        const std::string copy = folder + "/" + stamp + ".txt";
-        QuickCopy(Cfg().FileName, copy);
-        backups.insert(copy);
-        if (Nexal()) {
-            const std::string second = folder + "/TANEXAL_" + stamp + ".txt";
-            QuickCopy(AppFolder() + kSecondaryName, second);
-            backups.insert(second);
+        std::string copy = folder + "/" + stamp + ".txt";
+        try {
+            if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) FileError("create folder", folder);
+            QuickCopy(Cfg().FileName, copy);
+            backups.insert(copy);
+            if (Nexal()) {
+                copy = folder + "/TANEXAL_" + stamp + ".txt";
+                QuickCopy(AppFolder() + kSecondaryName, copy);
+                backups.insert(copy);
+            }
+        } catch (const ProcessingError& e) {
+            ++summary.backupsFailed;
+            ShowStatus("הרשומות של '" + Current().name + "' נשמרו בקובץ, אך עותק הגיבוי לא נוצר: " + copy);
+            WriteLog("The backup copy " + copy + " of the lines of '" + Current().name +
+                     "' could not be made (" + e.what() + "); the lines are in the records file");
         }
     }
 
@@ -196,10 +160,12 @@ struct Run {
         backups.clear();
     }
 
-    void Downloaded(long count) {
-        ShowStatus("משעון '" + Current().name + "' הורדו " + std::to_string(count) + " רשומות");
+    void Downloaded(const BatchOutcome& out) {
+        ShowStatus("משעון '" + Current().name + "' הורדו " + std::to_string(out.written) + " רשומות");
+        RecordsWriter::Report(Current().name, out);
         ++summary.downloaded;
-        summary.records += count;
+        summary.records += out.written;
+        summary.skipped += out.skipped;
     }
 
     void RowDone(size_t row, int rows) {
@@ -209,25 +175,37 @@ struct Run {
     }
 
     // --- the ZK terminal ---
-    long ZkRecordsToFile(const std::string& terminal, long skip, uint64_t skipped, bool& sameStart,
-                         Fingerprint& all, bool write);
-    ClearResult CheckedClear(const std::string& terminal, long& written, Fingerprint& fp);
+    std::string ZkKey(const TerminalRow& row);
+    long ZkCollect(const std::string& terminal, const std::string& key, long skip, uint64_t skipped,
+                   bool& sameStart, Fingerprint& all, std::vector<Punch>* out);
+    ClearResult CheckedClear(const std::string& terminal, const std::string& key,
+                             const std::vector<std::string>& aliases, long& written, Fingerprint& fp,
+                             BatchOutcome& outcome);
     ClearResult ResolveLostClear(long written, uint64_t fp);
     bool Reconnect();
-    void ZkTerminal(size_t row, int rows, const std::string& terminal, ZkAhead& ahead);
+    void ZkTerminal(size_t row, int rows, const TerminalRow& listRow, const std::string& terminal, ZkAhead& ahead);
     void SupremaTerminal(size_t row, int rows);
 };
 
+// The key the ledger knows the terminal in hand by: the serial number it
+// reports, else its row ID (said so in the key).
+std::string Run::ZkKey(const TerminalRow& row) {
+    std::string serial;
+    if (zk->zkGetSerial(Current().MachineNumber(), serial) && !serial.empty()) return ZkTerminalKey(serial);
+    WriteLog("'" + Current().name + "' reports no serial number; the punch ledger knows it by its row ID");
+    return RowTerminalKey(ReadWholeNumber(row.Text(kColId)).value_or(0));
+}
+
 // Walks the log read last. The first `skip` records are only compared (their
 // fingerprint must be `skipped`, else `sameStart` turns false and nothing is
-// written); the rest are written when `write`. Returns the records walked.
-long Run::ZkRecordsToFile(const std::string& terminal, long skip, uint64_t skipped, bool& sameStart,
-                          Fingerprint& all, bool write) {
+// collected); the rest go into `out` when it is given. Returns the records
+// walked.
+long Run::ZkCollect(const std::string& terminal, const std::string& key, long skip, uint64_t skipped,
+                    bool& sameStart, Fingerprint& all, std::vector<Punch>* out) {
     auto& zk = *this->zk;
     const CurrentTerminal& c = Current();
     const int32_t machine = c.MachineNumber();
     const bool trace = IsTest();
-    const RecordFiles files = Files();
     const std::string mn = std::to_string(machine);
     int32_t verify = 0, state = 0, year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, work = 0;
     long n = 0;
@@ -238,7 +216,7 @@ long Run::ZkRecordsToFile(const std::string& terminal, long skip, uint64_t skipp
         for (int32_t v : {number, verify, state, year, month, day, hour, minute, second, work}) all.Add(v);
         all.Add(enr);
         ++n;
-        if (n <= skip || !write) return true;
+        if (n <= skip || !out) return true;
         enrollment = enr;
         if (trace) {
             if (c.displayType == "TFT") {
@@ -254,9 +232,16 @@ long Run::ZkRecordsToFile(const std::string& terminal, long skip, uint64_t skipp
                          ",TimeSTR=" + when);
             }
         }
-        WriteRecordLine(terminal, enr, state, std::to_string(year), std::to_string(month), std::to_string(day),
-                        std::to_string(hour), std::to_string(minute), std::to_string(second),
-                        std::to_string(work), files);
+        Punch p;
+        if (!WallSeconds(year, month, day, hour, minute, second, p.time))
+            throw ProcessingError(ProcessingError::kInvalidArgument, "the record's date and time is not a calendar time");
+        p.terminalKey = key;
+        p.enrollment = enr;
+        p.state = state;
+        p.verify = verify;
+        p.workCode = std::to_string(work);
+        p.terminal = terminal;
+        out->push_back(std::move(p));
         ++counter;
         return true;
     };
@@ -273,11 +258,13 @@ long Run::ZkRecordsToFile(const std::string& terminal, long skip, uint64_t skipp
     return n;
 }
 
-// The clear of a ZK terminal whose `written` records are durably in the
-// records file, inside one disabled window: no punch can land between the
+// The clear of a ZK terminal whose `written` records are in the records file
+// and the ledger, inside one disabled window: no punch can land between the
 // count, the clear and the enable. Punches that came after the read are
-// downloaded first.
-ClearResult Run::CheckedClear(const std::string& terminal, long& written, Fingerprint& fp) {
+// written first.
+ClearResult Run::CheckedClear(const std::string& terminal, const std::string& key,
+                              const std::vector<std::string>& aliases, long& written, Fingerprint& fp,
+                              BatchOutcome& outcome) {
     auto& zk = *this->zk;
     const CurrentTerminal& c = Current();
     const int32_t machine = c.MachineNumber();
@@ -306,28 +293,31 @@ ClearResult Run::CheckedClear(const std::string& terminal, long& written, Finger
     }
     if (count > written) {
         // Punches made since the read: read again (the terminal stays
-        // disabled) and append what follows the records already written.
+        // disabled) and write what follows the records already written.
         if (!zk.zkReadAllPunches(machine)) {
             enable();
             return ClearResult::kNotCleared;
         }
         ShowStatus("מוריד רשומות. אנא המתן.....");
-        OpenLines();
         bool sameStart = true;
         Fingerprint all;
-        const long total = ZkRecordsToFile(terminal, written, fp.h, sameStart, all, true);
-        SyncLines();
+        std::vector<Punch> more;
+        const long total = ZkCollect(terminal, key, written, fp.h, sameStart, all, &more);
         if (!sameStart) {
             enable();
             return ClearResult::kLogChanged;
         }
+        const BatchOutcome extra = WriteBatch(more, aliases, writer.Holding());
+        outcome.written += extra.written;
+        outcome.skipped += extra.skipped;
+        outcome.old += extra.old;
         WriteLog(std::to_string(total - written) + " more record(s) of '" + c.name +
                  "' arrived during the download and were written before its clear");
         written = total;
         fp = all;
     }
-    // From here a crash keeps the lines: the clear may be under way.
-    journal.Keep();
+    // The ledger holds every punch written: whatever happens to the clear
+    // from here, none of them is written again.
     if (zk.zkClearPunches(machine)) {
         enable();
         return ClearResult::kCleared;
@@ -366,11 +356,12 @@ ClearResult Run::ResolveLostClear(long written, uint64_t fp) {
     if (!zk.zkReadAllPunches(machine)) return ClearResult::kUnknown;
     bool sameStart = true;
     Fingerprint all;
-    ZkRecordsToFile({}, written, fp, sameStart, all, false);
+    ZkCollect({}, {}, written, fp, sameStart, all, nullptr);
     return sameStart ? ClearResult::kNotCleared : ClearResult::kCleared;
 }
 
-void Run::ZkTerminal(size_t row, int rows, const std::string& terminal, ZkAhead& ahead) {
+void Run::ZkTerminal(size_t row, int rows, const TerminalRow& listRow, const std::string& terminal,
+                     ZkAhead& ahead) {
     CurrentTerminal& c = Current();
     zk = ahead.client.get();
     if (!ReportZkConnected(c, ahead.open, ahead.openError, ahead.tft)) {
@@ -395,59 +386,76 @@ void Run::ZkTerminal(size_t row, int rows, const std::string& terminal, ZkAhead&
     }
     ShowStatus("מוריד רשומות. אנא המתן.....");
     armed = true;
-    BeginLines(c.name);
+    const std::string key = ZkKey(listRow);
+    // A USB file of this terminal is recorded under its machine number.
+    const std::vector<std::string> aliases{UsbTerminalKey(std::to_string(c.MachineNumber()))};
     counter = 1;
     bool sameStart = true;
     Fingerprint fp;
-    long written = ZkRecordsToFile(terminal, 0, 0, sameStart, fp, true);
-    SyncLines();
+    std::vector<Punch> punches;
+    long walked = ZkCollect(terminal, key, 0, 0, sameStart, fp, &punches);
+    // With SkipKnownPunches=0 a clear that does not happen takes the lines
+    // back, as before the ledger: they are held until the clear's answer.
+    const bool hold = !IsNoDel() && !SkipKnownPunches();
+    BatchOutcome outcome = WriteBatch(punches, aliases, hold);
+    punches = {};
+    writer.Ledger().NoteTerminal(key, std::to_string(c.MachineNumber()), c.name,
+                                 static_cast<int64_t>(std::time(nullptr)));
 
     if (IsNoDel()) {
-        journal.Finish();
         MakeBackups();
-        Downloaded(written);
+        Downloaded(outcome);
         RowDone(row, rows);
         return;
     }
-    const ClearResult result = CheckedClear(terminal, written, fp);
+    const ClearResult result = CheckedClear(terminal, key, aliases, walked, fp, outcome);
     const std::string quoted = "'" + c.name + "'";
-    switch (result) {
-        case ClearResult::kCleared:
-            journal.Finish();
-            break;
-        case ClearResult::kLogChanged:
-            // What was read is real and may be gone from the terminal: keep it.
-            journal.Keep();
-            journal.Finish();
-            break;
-        case ClearResult::kUnknown:
-            journal.Finish();  // kept since the clear went out
-            break;
-        case ClearResult::kRefused:
-        case ClearResult::kNotCleared: {
-            const bool back = RollbackLines(c.name, result == ClearResult::kRefused ? "clear refused" : "not cleared");
-            ShowStatus(result == ClearResult::kRefused
-                           ? "השעון " + quoted + " סירב למחיקת הרשומות. הרשומות נשארו בשעון ולא נשמרו בקובץ"
-                           : "מחיקת הרשומות בשעון " + quoted + " לא הושלמה. הרשומות נשארו בשעון ולא נשמרו בקובץ");
-            ++summary.failed;
-            if (!back) throw ProcessingError(ProcessingError::kFileError, "lines of " + c.name + " could not be taken back");
-            return;
-        }
-    }
-    MakeBackups();
-    Downloaded(written);
-    if (result == ClearResult::kLogChanged) {
-        ShowStatus("רשומות השעון " + quoted + " השתנו במהלך ההורדה. הרשומות לא נמחקו מהשעון הפעם");
-        WriteLog("The log of " + quoted + " changed during the download; its records were kept and it was not cleared");
-    } else if (result == ClearResult::kUnknown) {
-        ShowStatus("לא ידוע אם הרשומות נמחקו בשעון " + quoted + ". הרשומות נשמרו בקובץ");
-        WriteLog("The clear of " + quoted + " got no answer and the terminal could not be asked; its " +
-                 std::to_string(written) + " lines stay in the records file and may come again next run");
+    if ((result == ClearResult::kRefused || result == ClearResult::kNotCleared) && writer.Holding()) {
+        std::string error;
+        const bool back = writer.TakeBack(error);
+        WriteLog(back ? "Lines of '" + c.name + "' taken back out of the records file and the punch ledger (" +
+                            (result == ClearResult::kRefused ? "clear refused" : "not cleared") + ")"
+                      : "Lines of '" + c.name + "' could not be taken back: " + error + "; the next start tries again");
+        ShowStatus(result == ClearResult::kRefused
+                       ? "השעון " + quoted + " סירב למחיקת הרשומות. הרשומות נשארו בשעון ולא נשמרו בקובץ"
+                       : "מחיקת הרשומות בשעון " + quoted + " לא הושלמה. הרשומות נשארו בשעון ולא נשמרו בקובץ");
         ++summary.failed;
-        --summary.downloaded;
+        if (!back) throw ProcessingError(ProcessingError::kFileError, "lines of " + c.name + " could not be taken back");
         return;
     }
-    RowDone(row, rows);
+    writer.Release();
+    MakeBackups();
+    Downloaded(outcome);
+    switch (result) {
+        case ClearResult::kCleared:
+            RowDone(row, rows);
+            return;
+        case ClearResult::kLogChanged:
+            ShowStatus("רשומות השעון " + quoted + " השתנו במהלך ההורדה. הרשומות לא נמחקו מהשעון הפעם");
+            WriteLog("The log of " + quoted +
+                     " changed during the download; its records were kept and it was not cleared");
+            RowDone(row, rows);
+            return;
+        case ClearResult::kUnknown:
+            ShowStatus("לא ידוע אם הרשומות נמחקו בשעון " + quoted + ". הרשומות נשמרו בקובץ ולא ייכתבו שוב");
+            WriteLog("The clear of " + quoted + " got no answer and the terminal could not be asked; its " +
+                     std::to_string(outcome.written) +
+                     " lines stay in the records file and the punch ledger, so the next run passes them over");
+            break;
+        case ClearResult::kRefused:
+            ShowStatus("השעון '" + c.name + kKeptNotClearedRefused);
+            WriteLog("'" + c.name + "' refused the clear; its lines stay in the records file and the punch ledger, "
+                     "so the next run passes them over");
+            break;
+        case ClearResult::kNotCleared:
+            ShowStatus("מחיקת הרשומות בשעון '" + c.name + kKeptNotCleared);
+            WriteLog("'" + c.name + "' was not cleared; its lines stay in the records file and the punch ledger, "
+                     "so the next run passes them over");
+            break;
+    }
+    // Not cleared, or not known to be: the terminal needs a look.
+    ++summary.failed;
+    --summary.downloaded;
 }
 
 void Run::SupremaTerminal(size_t row, int rows) {
@@ -490,12 +498,12 @@ void Run::SupremaTerminal(size_t row, int rows) {
         ++summary.failed;
         return;
     }
-    BeginLines(c.name);
     // Characters 3 to 5 of the device id, zero-filled to 3 as a ZK machine
     // number is: a short id still names its terminal in every line.
     const std::string id = std::to_string(conn.deviceId);
     const std::string terminal = Pad3(id.size() > 2 ? id.substr(2, 3) : std::string());
-    const RecordFiles files = Files();
+    const std::string key = SupremaTerminalKey(conn.deviceId);
+    std::vector<Punch> punches;
     counter = 0;
     for (size_t i = 0; i < total; ++i) {
         const auto& r = log[i];
@@ -503,19 +511,24 @@ void Run::SupremaTerminal(size_t row, int rows) {
         const int16_t tna = r.TnaEvent();
         if ((event != 0x27 && event != 0x37) || (tna != 0 && tna != 1)) continue;
         ++counter;
-        // The terminal counts its local wall-clock time from 1970: no zone shift.
-        const std::time_t t = r.EventTime();
-        std::tm tm{};
-        gmtime_r(&t, &tm);
-        enrollment = std::to_string(r.UserId());
-        WriteRecordLine(terminal, enrollment, tna, "20" + Two((tm.tm_year + 1900) % 100), Two(tm.tm_mon + 1),
-                        Two(tm.tm_mday), Two(tm.tm_hour), Two(tm.tm_min), Two(tm.tm_sec), "0", files);
+        Punch p;
+        p.terminalKey = key;
+        // The terminal counts its local wall-clock time from 1970: the
+        // ledger's own count.
+        p.time = static_cast<int64_t>(r.EventTime());
+        p.enrollment = std::to_string(r.UserId());
+        p.state = tna;
+        p.verify = event;
+        p.workCode.push_back('0');
+        p.terminal = terminal;
+        punches.push_back(std::move(p));
     }
     bs.BS_CloseSocket(conn.handle);
-    SyncLines();
-    journal.Finish();
+    log = {};
+    const BatchOutcome outcome = WriteBatch(punches, {}, false);
+    writer.Ledger().NoteTerminal(key, c.machine, c.name, static_cast<int64_t>(std::time(nullptr)));
     MakeBackups();
-    Downloaded(counter);
+    Downloaded(outcome);
     RowDone(row, rows);
 }
 
@@ -557,16 +570,24 @@ void ShowHeldElsewhere(Run& run, const std::string& pc) {
 // The terminal in hand on the way out of a failure: its lines go back out of
 // the file and a terminal left disabled by us is enabled again.
 void AbandonTerminal(Run& run, const std::string& why) {
-    run.RollbackLines(Current().name, why);
+    // Lines in hand of a failed Write are already out; lines held for a
+    // clear (SkipKnownPunches=0) go back as a refused clear's would.
+    if (run.writer.Holding()) {
+        std::string error;
+        const bool back = run.writer.TakeBack(error);
+        try {
+            WriteLog(back ? "Lines of '" + Current().name + "' taken back out of the records file (" + why + ")"
+                          : "Lines of '" + Current().name + "' could not be taken back (" + why + "): " + error +
+                                "; the next start tries again");
+        } catch (const ProcessingError&) {
+        }
+    }
     if (Current().family == 0 && run.zk && run.zk->IsConnected()) run.zk->zkEnableDevice(Current().MachineNumber());
 }
 
 // What a run that ended abruptly left: lines taken back, temporary files.
 void RecoverEarlierRun(Run& run) {
-    const RecordsJournal::Recovery r = run.journal.Recover();
-    for (const auto& note : r.notes) WriteLog(note);
-    if (const int n = RemoveLeftoverTemporaries(AppFolder()); n > 0)
-        WriteLog("Removed " + std::to_string(n) + " temporary file(s) left by a run that did not end");
+    run.writer.Open();
 }
 
 // Work that must happen however the run ends.
@@ -579,7 +600,7 @@ void CloseRun(Run& run) {
         } catch (const ProcessingError&) {
         }
     }
-    run.journal.Close();
+    run.writer.Close();
 }
 
 // The family a row is taken for (0 ZK, 1 Suprema), or none when the run
@@ -634,7 +655,20 @@ DownloadSummary DownloadRows(Run& run) {
     size_t nextZk = 0;
     try {
         run.armed = true;
-        RecoverEarlierRun(run);
+        try {
+            RecoverEarlierRun(run);
+        } catch (const db::DbError& e) {
+            // Without the ledger nothing can be told apart: nothing is
+            // written and no terminal is cleared.
+            reader.Stop();
+            const std::string why = std::string("the punch ledger cannot be used: ") + e.what();
+            ShowStatus("לא ניתן להשתמש במאגר הרשומות שנקלטו. לא נכתבו ולא נמחקו רשומות");
+            WriteLog("The punch ledger " + AppFolder() + PunchLedger::kFileName + " cannot be used (" + e.what() +
+                     "); nothing was written and no terminal was cleared");
+            run.summary.endedEarly = true;
+            run.summary.error = why;
+            return run.summary;
+        }
         run.armed = false;
         for (size_t i = 0; i < list.Size(); ++i) {
             if (StopRequested()) {
@@ -667,7 +701,7 @@ DownloadSummary DownloadRows(Run& run) {
                     ShowHeldElsewhere(run, heldBy[k]);
                     continue;
                 }
-                run.ZkTerminal(i, rows, terminal, ahead[k]);
+                run.ZkTerminal(i, rows, row, terminal, ahead[k]);
                 // Its session ends now: nothing of it is needed later.
                 run.zk = nullptr;
                 ahead[k] = ZkAhead();

@@ -14,6 +14,8 @@ struct DownloadSummary {
     int downloaded = 0;      // of those, read whole (an empty terminal counts)
     int failed = 0;          // of those, not connected or not read
     long records = 0;        // lines handed to the formatter, all terminals
+    long skipped = 0;        // punches the ledger already held: not written again
+    int backupsFailed = 0;   // backup copies that could not be made (the lines are in the file)
     bool endedEarly = false; // a file error ended the run before its last row
     bool stopped = false;    // the operator stopped it; rows after the one in hand untouched
     int heldElsewhere = 0;   // of those taken, passed over: another PC held their lease

@@ -209,6 +209,8 @@ long long ProjectIndex(std::string_view workCode) {
 
 }  // namespace
 
+bool IsRecordFormat(const std::string& name) { return Lookup(name) != Format::Unknown; }
+
 void WriteRecordLine(std::string_view terminal, std::string_view enrollment, int32_t state,
                      std::string_view year, std::string_view month, std::string_view day,
                      std::string_view hour, std::string_view minute, std::string_view second,

@@ -2,6 +2,7 @@
 // Turns one attendance record into the line (or lines) of the configured
 // payroll format and appends it to the caller's open records file.
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace varnel {
@@ -14,6 +15,9 @@ struct RecordFiles {
     BufferedFile* records = nullptr;
     BufferedFile* secondary = nullptr;
 };
+
+// Whether `name` is one of the fifteen format names FileFormat takes.
+bool IsRecordFormat(const std::string& name);
 
 // Formats per Cfg().FileFormat and Cfg().Projects. Throws ProcessingError
 // (code 5) for a field that cannot be formatted, writing nothing of the

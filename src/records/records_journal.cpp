@@ -94,6 +94,24 @@ bool EndsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// Whether lines of ledger batch `batch` stay, by the ledger's answer; the
+// note says which way it went.
+bool KeepBatch(const RecordsJournal::BatchQuestion& committed, int64_t batch, const std::string& owner,
+               RecordsJournal::Recovery& r) {
+    const std::optional<bool> inLedger = committed ? committed(batch) : std::nullopt;
+    if (inLedger == false) return false;
+    r.found = true;
+    r.kept = true;
+    r.owner = owner;
+    r.batch = batch;
+    r.notes.push_back(inLedger ? "Kept the lines of '" + owner + "' written by a run that did not end: batch " +
+                                     std::to_string(batch) + " is in the punch ledger"
+                               : "Kept the lines of '" + owner + "' written by a run that did not end: the punch "
+                                 "ledger cannot tell whether batch " + std::to_string(batch) +
+                                     " was recorded (they may be there twice)");
+    return true;
+}
+
 }  // namespace
 
 RecordsJournal::RecordsJournal(std::string appFolder) : path_(std::move(appFolder) + kFileName) {}
@@ -107,6 +125,7 @@ void RecordsJournal::Write(const std::string& stage) {
     o << kHeader << "\n" << "stage " << stage << "\n";
     if (stage != "idle") {
         o << "owner " << Hex(owner_) << "\n";
+        if (batch_ != 0) o << "batch " << batch_ << "\n";
         for (const auto& m : marks_)
             o << "file " << Hex(m.path) << " " << (m.existed ? 1 : 0) << " " << m.dev << " " << m.ino << " "
               << m.length << " " << m.end << "\n";
@@ -133,12 +152,14 @@ bool RecordsJournal::Same(const Mark& m, const std::string& path, long long leng
            st.st_dev == m.dev && st.st_ino == m.ino && static_cast<long long>(st.st_size) == length;
 }
 
-void RecordsJournal::Begin(const std::string& owner, const std::vector<std::string>& paths) {
+void RecordsJournal::Begin(const std::string& owner, const std::vector<std::string>& paths, int64_t batch) {
     // The durable "kept" of the previous lines takes back whatever follows
-    // them: when the files end exactly there, it marks these lines too.
-    bool carried = stage_ == "kept" && redoPath_.empty() && marks_.size() == paths.size();
+    // them: when the files end exactly there, it marks these lines too. Lines
+    // of a ledger batch always say their batch.
+    bool carried = batch == 0 && stage_ == "kept" && redoPath_.empty() && marks_.size() == paths.size();
     for (size_t i = 0; carried && i < paths.size(); ++i) carried = Same(marks_[i], paths[i], marks_[i].end);
     owner_ = owner;
+    batch_ = batch;
     std::vector<Mark> previous = std::move(marks_);
     marks_.clear();
     redoPath_.clear();
@@ -271,7 +292,7 @@ void RecordsJournal::Close() {
     fd_ = -1;
 }
 
-RecordsJournal::Recovery RecordsJournal::Recover() {
+RecordsJournal::Recovery RecordsJournal::Recover(const BatchQuestion& committed) {
     Recovery r;
     const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -300,6 +321,7 @@ RecordsJournal::Recovery RecordsJournal::Recover() {
     std::string line, stage;
     std::vector<Mark> marks;
     std::string owner, redoPath, redoContent;
+    long long batch = 0;
     bool good = sumAt != std::string::npos && EndsWith(text, "\n") &&
                 text.substr(sumAt) == "sum " + std::to_string(Sum(text.substr(0, sumAt))) + "\n" &&
                 text.rfind(std::string(kHeader) + "\n", 0) == 0;
@@ -313,6 +335,9 @@ RecordsJournal::Recovery RecordsJournal::Recover() {
             std::string h;
             w >> h;
             good = Unhex(h, owner);
+        } else if (word == "batch") {
+            w >> batch;
+            good = !w.fail() && batch > 0;
         } else if (word == "file") {
             Mark m;
             std::string h;
@@ -334,9 +359,13 @@ RecordsJournal::Recovery RecordsJournal::Recover() {
         r.found = true;
         r.unreadable = true;
         r.notes.push_back(path_ + " was not whole; nothing taken back");
+    } else if (stage == "writing" && batch != 0 && KeepBatch(committed, batch, owner, r)) {
+        // The batch's punches are in the ledger: its lines are final, and
+        // nothing follows them (one batch is written at a time).
     } else if (stage == "writing") {
         r.found = true;
         r.owner = owner;
+        r.batch = batch;
         for (const auto& m : marks) {
             std::string error;
             long long bytes = 0;

@@ -3,7 +3,10 @@
 // go to ended before the first line, kept durably in the application folder
 // so that the lines land whole or not at all, even across a crash.
 //
-//   Begin(paths)   remember each file's length (synced) before any line
+//   Begin(paths)   remember each file's length (synced) before any line;
+//                  with a ledger batch number, recovery asks the punch
+//                  ledger whether that batch committed: yes keeps the lines,
+//                  no takes them back
 //   AddFile(path)  one more file of the same lines (a USB month's backup)
 //   Keep(redo)     the lines are final from here on (the terminal is about
 //                  to be cleared, or a USB import is about to say it took
@@ -15,6 +18,8 @@
 //
 // One journal per application folder; the run lock makes its user the only one.
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +37,7 @@ public:
         bool found = false;        // there was something in hand
         bool unreadable = false;   // a journal we cannot trust: nothing was touched
         bool kept = false;         // its lines were kept (a clear may have been cut)
+        int64_t batch = 0;         // the ledger batch of its lines (0: none)
         std::string owner;         // the terminal or file it was about
         long long bytesTakenBack = 0;
         std::vector<std::string> notes;  // one line each for log.txt
@@ -40,14 +46,17 @@ public:
     // back; lines already kept stay and a pending redo is written. Throws
     // ProcessingError when a file cannot be taken back (the journal stays,
     // so the next start tries again).
-    Recovery Recover();
+    // `committed` answers for lines of a ledger batch: true (keep them), false
+    // (take them back) or nullopt (cannot tell: kept, said in the notes).
+    using BatchQuestion = std::function<std::optional<bool>(int64_t batch)>;
+    Recovery Recover(const BatchQuestion& committed = {});
 
     // The lines of `owner` are about to be appended to `paths` (missing files
     // count as empty). Throws ProcessingError when the journal cannot be
     // written durably. Costs no write when the files still end where the
     // lines kept last ended: the kept journal already says to take back
     // anything after that.
-    void Begin(const std::string& owner, const std::vector<std::string>& paths);
+    void Begin(const std::string& owner, const std::vector<std::string>& paths, int64_t batch = 0);
     void AddFile(const std::string& path);
     // From here a crash keeps the lines. `redoPath` (may be empty) gets
     // `redoContent` at the next start if the caller does not get to it.
@@ -84,6 +93,7 @@ private:
     int fd_ = -1;
     bool inHand_ = false;
     std::string owner_;
+    int64_t batch_ = 0;
     std::vector<Mark> marks_;
     std::string redoPath_, redoContent_;
     bool written_ = false;  // the file holds something other than "idle"

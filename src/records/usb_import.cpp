@@ -21,6 +21,8 @@
 #include "records/backup_copy.h"
 #include "records/buffered_file.h"
 #include "records/record_line.h"
+#include "ledger/punch.h"
+#include "records/punch_batch.h"
 #include "records/records_journal.h"
 #include "records/run_lock.h"
 #include "records/usb_lines.h"
@@ -213,20 +215,18 @@ std::string LastRecPrefix(const std::string& chosenFile) {
 // messages, when this goes.
 struct UsbFiles {
     LineReader temp;
-    BufferedFile records;
-    BufferedFile secondary;
     BufferedFile backup;
-    RecordsJournal journal{AppFolder()};
+    RecordsWriter writer;  // the records file, its journal and the punch ledger
+    RecordsJournal& journal = writer.Journal();
 
-    // A failed import takes its lines back out of every file it appended to,
-    // so the retry that the untouched last-record file allows writes them once.
+    // A failed import takes its lines back out of every file it appended to
+    // and out of the ledger, so the retry that the untouched last-record
+    // file allows writes them once.
     void TakeBack(const std::string& why) {
-        records.Abandon();
-        secondary.Abandon();
         backup.Abandon();
-        if (!journal.InHand()) return;
+        if (!writer.Holding()) return;
         std::string error;
-        const bool ok = journal.Rollback(error);
+        const bool ok = writer.TakeBack(error);
         try {
             WriteLog(ok ? "USB import lines taken back out of the records file (" + why + ")"
                         : "USB import lines could not be taken back (" + why + "): " + error +
@@ -264,7 +264,6 @@ long RunUsbImport(const std::string& chosenFile, UsbFiles& f) {
     // Find how far the previous import got: the first line equal to the
     // last record taken then.
     long skip = 0;
-    bool readAny = false;
     std::string lastRead;
     if (!lastRecord.empty()) {
         LineReader scan;
@@ -274,7 +273,6 @@ long RunUsbImport(const std::string& chosenFile, UsbFiles& f) {
         long lineNo = 0;
         while (scan.Next(line, overlong)) {
             ++lineNo;
-            readAny = true;
             if (lastRecordUsable && !overlong && line == lastRecord) {
                 skip = lineNo;
                 lastRead.assign(line);
@@ -290,16 +288,16 @@ long RunUsbImport(const std::string& chosenFile, UsbFiles& f) {
     const std::string recordsPath = PlaceInAppFolder(Cfg().FileName);
     WriteLog(kTryOpenRecords + recordsPath);
     const bool nexal = Cfg().FileFormat == "NEXAL+ROMIT";
-    std::vector<std::string> marked{recordsPath};
-    if (nexal) marked.push_back(folder + kSecondaryName);
-    f.journal.Begin(BaseName(chosenFile), marked);
-    if (!f.records.OpenAppend(recordsPath)) Fail(Step::FileName);
-    RecordFiles out{&f.records, nullptr};
-    if (nexal) {
-        // The formatter's second line goes beside the records file, as in
-        // the download run; leaving it out would lose it.
-        if (!f.secondary.OpenAppend(folder + kSecondaryName)) Fail(Step::FileName);
-        out.secondary = &f.secondary;
+    {
+        // A records file that cannot be opened is this import's own failure.
+        BufferedFile probe;
+        if (!probe.OpenAppend(recordsPath)) Fail(Step::FileName);
+        if (nexal) {
+            // The formatter's second line goes beside the records file, as in
+            // the download run; leaving it out would lose it.
+            BufferedFile second;
+            if (!second.OpenAppend(folder + kSecondaryName)) Fail(Step::FileName);
+        }
     }
     WriteLog(kRecordsCreated + recordsPath);
     op.Yield();
@@ -314,73 +312,107 @@ long RunUsbImport(const std::string& chosenFile, UsbFiles& f) {
 
     if (skip >= kRecordsAlertAt && !IsNoMsg()) op.Message({kAlertText, kAlertTitle});
 
-    long count = 0;
     const std::string backupFolder = folder + "backup";
     if (!MakeFolder(backupFolder)) Fail(Step::Other);
     auto backupPath = [&](std::string_view stamp) {
         return backupFolder + "/USB_" + std::string(stamp) + ".txt";
     };
 
-    // Open the month the previous import ended in. A stamp that cannot name
-    // a file leaves none open; the next record opens its own.
-    std::optional<std::string> current;
-    if (readAny && !lastRead.empty()) {
-        auto stamp = LineStamp(lastRead, userIdLen);
-        if (stamp && IsSafeStamp(*stamp)) {
-            std::string path = backupPath(*stamp);
-            f.journal.AddFile(path);
-            if (!f.backup.OpenAppend(path)) Fail(Step::Backup, path);
-            current.emplace(*stamp);
-        }
-    }
-
-    // The last-record file must name a line that is in the file: an empty
-    // trailing line would make the next import take everything again.
+    // The punches of the file's new lines, and each one's line for the
+    // month's backup copy.
+    std::vector<Punch> punches;
+    std::vector<std::string> lines;
+    std::vector<std::string> stamps;
     std::string lastNonEmpty = lastRead;
+    std::string machine;
     while (f.temp.Next(line, overlong)) {
         if (overlong) Fail(Step::Other);
         if (!line.empty()) lastNonEmpty.assign(line);
         if (!IsUsbRecordLine(line)) continue;
-
         auto stamp = LineStamp(line, userIdLen);
-        if (!stamp) Fail(Step::Other);
-        if (!current || *current != *stamp) {
-            if (!IsSafeStamp(*stamp)) Fail(Step::Other);
-            f.backup.Close();
-            f.journal.AddFile(backupPath(*stamp));
-            if (!f.backup.OpenAppend(backupPath(*stamp))) Fail(Step::Other);
-            current.emplace(*stamp);
-        }
-        f.backup.Write(line);
-        f.backup.Write("\r\n");
-        ++count;
-
+        // A stamp that cannot name a backup file stops the import, written
+        // or not.
+        if (!stamp || !IsSafeStamp(*stamp)) Fail(Step::Other);
         auto r = CutUsbRecord(line, userIdLen);
         if (!r) Fail(Step::Other);
-        WriteRecordLine(r->Terminal(), r->enrollment, r->state, r->year, r->month, r->day, r->hour,
-                        r->minute, r->second, r->workCode, out);
+        auto number = [](std::string_view t) {
+            int v = 0;
+            for (char c : t) {
+                if (c < '0' || c > '9' || v > 100000) return -1;
+                v = v * 10 + (c - '0');
+            }
+            return t.empty() ? -1 : v;
+        };
+        Punch p;
+        if (!WallSeconds(number(r->year), number(r->month), number(r->day), number(r->hour), number(r->minute),
+                         number(r->second), p.time))
+            Fail(Step::Other);
+        // Machine numbers "01" and "1" are one terminal.
+        std::string m(r->machine);
+        while (m.size() > 1 && m[0] == '0') m.erase(0, 1);
+        p.terminalKey = UsbTerminalKey(m);
+        p.enrollment.assign(r->enrollment);
+        p.state = r->state;
+        p.verify = std::max(0, number(r->verify));
+        p.workCode.assign(r->workCode);
+        p.terminal.assign(r->Terminal());
+        punches.push_back(std::move(p));
+        lines.emplace_back(line);
+        stamps.emplace_back(*stamp);
+        machine = m;
     }
-
-    // Durably written before the last-record file says they were taken.
     f.temp.Close();
-    for (BufferedFile* file : {&f.records, &f.secondary, &f.backup}) {
-        if (file->IsOpen()) {
-            file->Sync();
-            file->Close();
+    const long count = static_cast<long>(punches.size());
+
+    // A terminal the download run has met under its serial: the file's
+    // punches are known under that key too, and recorded under it.
+    BatchOptions options;
+    options.hold = true;
+    std::vector<size_t> written;
+    options.written = &written;
+    if (!machine.empty()) {
+        const auto keys = f.writer.Ledger().KeysOfMachine(machine);
+        bool oneMachine = true;
+        for (const auto& p : punches) oneMachine = oneMachine && p.terminalKey == UsbTerminalKey(machine);
+        if (oneMachine && keys.size() == 1) {
+            for (auto& p : punches) p.terminalKey = keys[0];
+            options.aliasKeys.push_back(UsbTerminalKey(machine));
+        } else {
+            options.aliasKeys = keys;
         }
     }
+    const BatchOutcome outcome = f.writer.Write(BaseName(chosenFile), punches, options);
 
-    if (count > 0) {
+    // The month backups get the lines written, in the batch's journal.
+    std::optional<std::string> current;
+    for (size_t i : written) {
+        if (!current || *current != stamps[i]) {
+            if (!IsSafeStamp(stamps[i])) Fail(Step::Other);
+            f.backup.Close();
+            f.writer.AddFile(backupPath(stamps[i]));
+            if (!f.backup.OpenAppend(backupPath(stamps[i]))) Fail(Step::Backup, backupPath(stamps[i]));
+            current.emplace(stamps[i]);
+        }
+        f.backup.Write(lines[i]);
+        f.backup.Write("\r\n");
+    }
+    if (f.backup.IsOpen()) {
+        f.backup.Sync();
+        f.backup.Close();
+    }
+
+    if (count > 0 && f.writer.Holding()) {
         // The lines stay from here; should we die before the last-record
         // file is replaced, the next start replaces it.
         f.journal.Keep(lastRecPath, lastNonEmpty + "\r\n");
-        if (!ReplaceFileDurably(lastRecPath, lastNonEmpty + "\r\n")) Fail(Step::LastRec);
     }
-    f.journal.Finish();
+    if (count > 0 && !ReplaceFileDurably(lastRecPath, lastNonEmpty + "\r\n")) Fail(Step::LastRec);
+    f.writer.Release();
+    RecordsWriter::Report(BaseName(chosenFile), outcome);
 
     ::unlink(tempPath.c_str());
-    ShowStatus(kDownloadedPrefix + std::to_string(count) + kDownloadedSuffix);
-    return count;
+    ShowStatus(kDownloadedPrefix + std::to_string(outcome.written) + kDownloadedSuffix);
+    return outcome.written;
 }
 
 std::string_view Sub(std::string_view s, size_t pos, size_t n) {
@@ -445,12 +477,11 @@ ImportResult UsbImport(const std::string& chosenFile) {
     ImportResult result{ImportOutcome::Failed, 0};
     try {
         // What a run that died left behind comes first.
-        for (const auto& note : files.journal.Recover().notes) WriteLog(note);
-        RemoveLeftoverTemporaries(AppFolder());
+        files.writer.Open();
         result = {ImportOutcome::Done, RunUsbImport(chosenFile, files)};
     } catch (const ProgramEnd&) {
         files.TakeBack("the program ended");
-        files.journal.Close();
+        files.writer.Close();
         throw;
     } catch (const StepFailure& f) {
         files.TakeBack("import failed");
@@ -461,7 +492,7 @@ ImportResult UsbImport(const std::string& chosenFile) {
         files.TakeBack(e.what());
         Report({Step::Other, {}});
     }
-    files.journal.Close();
+    files.writer.Close();
     return result;
 }
 

@@ -181,6 +181,8 @@ std::optional<UsbRecord> CutUsbRecord(std::string_view line, int userIdLen) {
     r.state = field[3][0] - '0';
 
     r.workCode = field[5].substr(0, 1);
+    r.machine = TrimBlanks(field[2]);
+    r.verify = TrimBlanks(field[4]);
     return r;
 }
 

@@ -70,6 +70,8 @@ struct UsbRecord {
     int32_t state = 0;
     std::string_view year, month, day, hour, minute, second;
     std::string_view workCode;
+    std::string_view machine;  // tab field 3 whole: the terminal's machine number
+    std::string_view verify;   // tab field 5 whole: how the person was identified
     std::string_view Terminal() const { return {terminal, 3}; }
 };
 

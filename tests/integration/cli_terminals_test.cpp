@@ -157,6 +157,7 @@ TEST(CliTerminals, RefusalsSayWhyWithTheirStatus) {
 json ZkState() {
     return {{"kind", "TFT"},
             {"punches", json::array()},
+            {"serial", "OGT2120045100"},  // the state names it; else each listener has its own
             {"params", {{"3", 2}}},
             {"users", {{{"user", "1"}, {"name", "Boss"}, {"privilege", 3}}}}};
 }

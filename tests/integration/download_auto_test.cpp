@@ -215,11 +215,17 @@ TEST_F(DownloadAuto, NodelKeepsZkRecordsAndTestTracesEachOne) {
     EXPECT_FALSE(FileExists(home.File("Records.dat")));
     run = RunCli(home.Path(), {"/auto/nodel", "/test"});  // lower case, anywhere
     EXPECT_EQ(run.status, 0) << run.err;
-    // A second run downloads the same records again: the file is cumulative.
+    // A second run passes over the punches the first took: the ledger knows them.
     run = RunCli(home.Path(), {"/AUTO", "/NODEL"});
     EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("משעון 'TFT' דולגו 3 רשומות שכבר נקלטו"), std::string::npos) << run.out;
     std::vector<std::string> once = KaldorLines(tft, "012");
     once.push_back(Kaldor("005", 0, PunchTime(0), 777));
+    EXPECT_EQ(Records(), once);
+    // SkipKnownPunches=0: as before the ledger, each run writes them all again.
+    WriteFile(home.File("config.ini"), ReadFile(home.File("config.ini")) + "SkipKnownPunches=0\r\n");
+    run = RunCli(home.Path(), {"/AUTO", "/NODEL"});
+    EXPECT_EQ(run.status, 0) << run.err;
     std::vector<std::string> twice = once;
     twice.insert(twice.end(), once.begin(), once.end());
     EXPECT_EQ(Records(), twice);

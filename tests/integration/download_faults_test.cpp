@@ -1,8 +1,9 @@
 // Every punch exactly once: varnel-cli /AUTO and /USB against varnel-sim with
 // faults injected, retried, run twice at once, killed, and with punches made
 // while a run is under way. After the fault is removed and the run repeated,
-// each punch of each terminal is in the records file once, and no terminal
-// keeps a punch that is in the file.
+// each punch of each terminal is in the records file once, the punch ledger
+// holds exactly the punches of the file, and a punch both in the file and
+// still on its terminal is one the ledger holds (the next run passes it over).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "db/database.h"
 #include "support/sim_fleet.h"
 #include "support/temp_folder.h"
 #include "support/terminal_rows.h"
@@ -45,6 +47,9 @@ std::string EmployeeOf(const std::string& line, const std::string& format) {
 std::string ZeroFilled(const std::string& user, size_t width) {
     return user.size() >= width ? user.substr(user.size() - width) : std::string(width - user.size(), '0') + user;
 }
+
+// The start of a line a test puts in the records file before the run.
+constexpr const char* kPrefill = "prefill";
 
 // An application folder with three ZK terminals (the middle one faulty) and
 // what it takes to check them.
@@ -92,6 +97,7 @@ public:
         size_t lines = 0;
         if (FileExists(home.File("Records.dat")))
             for (const auto& l : TextLines(ReadFile(home.File("Records.dat")))) {
+                if (l.rfind(kPrefill, 0) == 0) continue;  // put there by the test
                 ++inFile[EmployeeOf(l, format)];
                 ++lines;
             }
@@ -114,14 +120,35 @@ public:
         }
         EXPECT_EQ(known, lines) << "lines of no punch (torn or foreign)";
         EXPECT_EQ(twice, 0u) << "punches written twice";
-        EXPECT_EQ(both, 0u) << "punches in the file and still on a terminal";
         EXPECT_EQ(missing, 0u) << "punches lost, the first " << firstMissing;
+        // The file and the ledger agree: a punch is in the one exactly when
+        // it is in the other. That covers the punches still on a terminal
+        // too: the ledger keeps the next run from writing them again.
+        const std::map<std::string, int> inLedger = LedgerEmployees();
+        std::map<std::string, int> fileOnce;
+        for (const auto& [e, n] : inFile) fileOnce[e] = 1;
+        size_t onlyFile = 0, onlyLedger = 0;
+        for (const auto& [e, n] : fileOnce) onlyFile += !inLedger.count(e);
+        for (const auto& [e, n] : inLedger) onlyLedger += !fileOnce.count(e);
+        EXPECT_EQ(onlyFile, 0u) << "lines whose punches the ledger does not hold";
+        EXPECT_EQ(onlyLedger, 0u) << "ledger punches without their line";
+        (void)both;
         if (all) {
             EXPECT_EQ(lines, expected.size());
         }
     }
 
     CliRun Auto() { return RunCli(home.Path(), {"/AUTO"}); }
+
+    // The employees of the ledger's punches (the file's zero-filled form).
+    std::map<std::string, int> LedgerEmployees() {
+        std::map<std::string, int> out;
+        if (!FileExists(home.File("Punches.sqlite"))) return out;
+        auto db = db::OpenSqlite(home.File("Punches.sqlite"));
+        for (const auto& r : db->Query("SELECT Enrollment FROM Punches"))
+            ++out[ZeroFilled(db::AsText(r[0]), format == "DRAVONA" ? 9 : 6)];
+        return out;
+    }
 
     std::string format = "KALDOR";
     TempFolder home;
@@ -139,6 +166,7 @@ struct FaultCase {
     std::function<void(Office&)> inject;  // before the first run (may be empty)
     std::function<void(Office&)> remove;  // before the second run (may be empty)
     long fileLimit = -1;                  // file size limit of the first run
+    long prefill = 0;                     // bytes in the records file before it
 };
 
 std::ostream& operator<<(std::ostream& o, const FaultCase& c) { return o << c.name; }
@@ -150,6 +178,7 @@ TEST_P(DownloadFault, RunThenRetryGivesEveryPunchExactlyOnce) {
     Office office;
     if (c.inject) c.inject(office);
     office.Start(c.simFaults);
+    if (c.prefill > 0) WriteFile(office.home.File("Records.dat"), kPrefill + std::string(c.prefill - 9, 'x') + "\r\n");
     CliRun first;
     if (c.fileLimit >= 0) {
         first = WaitCli(office.home.Path(), StartCliLimited(office.home.Path(), {"/AUTO"}, c.fileLimit));
@@ -208,8 +237,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"BackupFolderNotWritable", {}, 1,
                   [](Office& o) { WriteFile(o.home.File("backup"), "not a folder"); },
                   [](Office& o) { std::filesystem::remove(o.home.File("backup")); }},
-        // Room for the first terminal's lines and half the second's.
-        FaultCase{"RecordsFileOnAFullFileSystem", {}, 1, {}, {}, 23 * Office::kPerTerminal * 3 / 2}),
+        // Room for the first terminal's lines and half the second's. The
+        // limit holds for every file: a records file filled beforehand
+        // makes it the first to meet the limit, ahead of the punch ledger.
+        FaultCase{"RecordsFileOnAFullFileSystem", {}, 1, {}, {}, 300000 + 23 * Office::kPerTerminal * 3 / 2, 300000}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 // A bad line after good ones in a USB file: nothing of the import stays, and
@@ -322,9 +353,9 @@ TEST(DownloadTwoRuns, ASecondRunWaitsABoundedTimeThenEndsWithAMessage) {
     office.ExpectExactlyOnce(true);
 }
 
-// kill -9 anywhere in a run, then a normal run: nothing is lost, and a
-// punch is written twice only where the kill cut the clear itself (the next
-// start then keeps the lines and says so in log.txt).
+// kill -9 anywhere in a run, then a normal run: nothing is lost and nothing
+// is written twice, even where the kill cut the clear itself (the ledger
+// holds what was written, so the next run passes it over).
 TEST(DownloadKilled, KilledAnywhereThenRunAgainLosesNothing) {
     int rounds = 0, duplicatedTerminals = 0;
     for (int round = 0; round < 25; ++round) {
@@ -350,16 +381,282 @@ TEST(DownloadKilled, KilledAnywhereThenRunAgainLosesNothing) {
                 twice += inFile[e] > 1;
             }
             EXPECT_EQ(missing, 0u) << "T" << k + 1;
-            if (twice > 0) {
-                ++duplicatedTerminals;
-                EXPECT_NE(log.find("Kept the lines of 'T" + std::to_string(k + 1) + "'"), std::string::npos)
-                    << "T" << k + 1 << " written twice without a cut clear";
-            }
+            EXPECT_EQ(twice, 0u) << "T" << k + 1;
+            duplicatedTerminals += twice > 0;
         }
+        office.ExpectExactlyOnce(true);
         for (const auto& e : std::filesystem::recursive_directory_iterator(office.home.Path()))
             EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
     }
     std::printf("kill -9 rounds: %d, terminals written twice afterwards: %d\n", rounds, duplicatedTerminals);
+}
+
+// Three terminals of 20,000 punches each, killed 30 times at moments spread
+// over a whole run (the simulators keep what each run left), then run
+// normally: every punch once, none lost.
+TEST(DownloadKilled, ThirtyKillsOverThreeTimesTwentyThousandPunches) {
+    constexpr long kEach = 20000;
+    Office office;
+    for (int k = 0; k < Office::kTerminals; ++k) {
+        json s{{"kind", "TFT"}, {"punches", Punches(kEach, 100000 * (k + 1))}};
+        WriteFile(office.simFolder.File("sim" + std::to_string(k) + ".json"), s.dump());
+    }
+    office.expected.clear();
+    for (int k = 0; k < Office::kTerminals; ++k)
+        for (long i = 0; i < kEach; ++i) office.expected.push_back(std::to_string(100000 * (k + 1) + i));
+    // A slow clear widens the window between the ledger's commit and the
+    // clear's answer, where the kills used to duplicate a whole terminal.
+    for (int k = 0; k < Office::kTerminals; ++k)
+        office.sims.SetFaults(static_cast<size_t>(k), {"slow_at_command=CLEAR_ATTLOG", "slow_ms=300"});
+    ASSERT_TRUE(office.sims.Start()) << office.sims.error;
+    for (int k = 0; k < Office::kTerminals; ++k) {
+        TerminalSpec t;
+        t.id = k + 1;
+        t.name = "T" + std::to_string(k + 1);
+        t.machine = std::to_string(k + 1);
+        t.ip = office.sims.Address(static_cast<size_t>(k));
+        AddTerminalRow(office.home.Path(), t);
+    }
+    int kills = 0;
+    for (int round = 0; round < 30; ++round) {
+        // Punches made between runs keep every round's run busy.
+        for (int k = 0; k < Office::kTerminals; ++k) {
+            const std::string user = std::to_string(500000 + round * 10 + k);
+            office.expected.push_back(user);
+            ASSERT_EQ(office.sims.Control(office.sims.Address(static_cast<size_t>(k)) + " punch " + user), "ok");
+        }
+        pid_t pid = StartCli(office.home.Path(), {"/AUTO"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(15 + (round * 37) % 400));
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        ++kills;
+        // Every few kills the rest of the terminals' logs come back: later
+        // kills meet full logs again.
+        if (round % 10 == 9) {
+            office.sims.Stop();
+            office.ExpectExactlyOnce(false);
+            for (int k = 0; k < Office::kTerminals; ++k) {
+                json s = office.sims.State(static_cast<size_t>(k));
+                // Six-digit users of their own (the format keeps six).
+                const json fresh = Punches(kEach / 10, 100000 * (k + 1) + kEach + (round / 10) * (kEach / 10));
+                for (const auto& p : fresh) {
+                    s["punches"].push_back(p);
+                    office.expected.push_back(p["user"].get<std::string>());
+                }
+                WriteFile(office.simFolder.File("sim" + std::to_string(k) + ".json"), s.dump());
+            }
+            ASSERT_TRUE(office.sims.Start()) << office.sims.error;
+        }
+    }
+    CliRun run = office.Auto();
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    run = office.Auto();
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    office.sims.Stop();
+    office.ExpectExactlyOnce(true);
+    for (int k = 0; k < Office::kTerminals; ++k)
+        EXPECT_TRUE(office.sims.State(static_cast<size_t>(k))["punches"].empty()) << "terminal " << k;
+    std::printf("kill -9 rounds: %d over %zu punches\n", kills, office.expected.size());
+}
+
+// The kill lands after the ledger's commit, inside a clear that takes a
+// second to answer: the next start keeps the lines (the ledger holds their
+// batch, said in log.txt) and the next run writes none of them again.
+TEST(DownloadKilled, KilledBetweenTheLedgerCommitAndTheClearsAnswer) {
+    Office office;
+    office.sims.SetFaults(0, {"slow_at_command=CLEAR_ATTLOG", "slow_ms=1000"});
+    office.sims.SetFaults(2, {"slow_at_command=CLEAR_ATTLOG", "slow_ms=1000"});
+    office.Start({"slow_at_command=CLEAR_ATTLOG", "slow_ms=1000"});
+    pid_t pid = StartCli(office.home.Path(), {"/AUTO"});
+    // The first terminal's lines are in the file, and its clear is under way.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until &&
+           (!FileExists(office.home.File("Records.dat")) ||
+            TextLines(ReadFile(office.home.File("Records.dat"))).size() < static_cast<size_t>(Office::kPerTerminal)))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    office.sims.Stop();
+    office.sims.SetFaults(0, {});
+    office.sims.SetFaults(2, {});
+    office.Start({});
+    CliRun run = office.Auto();
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    const std::string log = ReadFile(office.home.File("log.txt"));
+    EXPECT_NE(log.find("Kept the lines of 'T1' written by a run that did not end: batch"), std::string::npos) << log;
+    office.sims.Stop();
+    office.ExpectExactlyOnce(true);
+}
+
+// The clear's answer is lost and the terminal is gone for the re-ask: the
+// run says so; the next run writes none of its punches again and clears it.
+TEST(DownloadLedger, ALostClearAnswerAndAnUnreachableTerminalThenTheNextRun) {
+    Office office;
+    office.Start({"gone_at_command=CLEAR_ATTLOG"});
+    CliRun run = office.Auto();
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("לא ידוע אם הרשומות נמחקו בשעון 'T2'"), std::string::npos) << run.out;
+    office.sims.Stop();
+    EXPECT_EQ(office.sims.State(1)["punches"].size(), static_cast<size_t>(Office::kPerTerminal));
+    office.ExpectExactlyOnce(false);
+    office.Start({});
+    run = office.Auto();
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("משעון 'T2' דולגו 1000 רשומות שכבר נקלטו"), std::string::npos) << run.out;
+    office.sims.Stop();
+    office.ExpectExactlyOnce(true);
+    EXPECT_TRUE(office.sims.State(1)["punches"].empty());
+}
+
+// /NODEL twice writes each punch once; the punches stay on the terminals
+// until a normal run, which writes nothing again. SkipKnownPunches=0 brings
+// the old way back: each /NODEL run writes them all.
+TEST(DownloadLedger, TwoNoDelRunsWriteEachPunchOnce) {
+    Office office;
+    office.Start({});
+    for (int i = 0; i < 2; ++i) {
+        CliRun run = RunCli(office.home.Path(), {"/AUTO", "/NODEL"});
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find(i == 0 ? "3000 record(s)" : "0 record(s), 3000 already taken"), std::string::npos)
+            << run.out;
+    }
+    office.sims.Stop();
+    for (int k = 0; k < Office::kTerminals; ++k)
+        EXPECT_EQ(office.sims.State(static_cast<size_t>(k))["punches"].size(), static_cast<size_t>(Office::kPerTerminal));
+    office.ExpectExactlyOnce(false);
+    office.Start({});
+    EXPECT_EQ(office.Auto().status, 0);
+    office.sims.Stop();
+    office.ExpectExactlyOnce(true);
+
+    Office old;
+    old.Config("SkipKnownPunches=0\r\n");
+    old.Start({});
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(RunCli(old.home.Path(), {"/AUTO", "/NODEL"}).status, 0);
+    old.sims.Stop();
+    EXPECT_EQ(TextLines(ReadFile(old.home.File("Records.dat"))).size(), 2u * 3 * Office::kPerTerminal);
+}
+
+// A terminal's USB file and its network download hold the same punches:
+// whichever comes first, each punch is written once.
+TEST(DownloadLedger, AUsbFileAndTheNetworkDownloadOfTheSameTerminal) {
+    for (const bool usbFirst : {true, false}) {
+        SCOPED_TRACE(usbFirst ? "USB file first" : "network first (/NODEL)");
+        Office office;
+        office.Config("UserIDLen=6\r\n");
+        office.Start({});
+        // The first terminal's log as its USB file: machine number 1.
+        std::string usb;
+        for (const auto& p : Punches(Office::kPerTerminal, 100000)) {
+            char b[96];
+            std::snprintf(b, sizeof b, "%6s\t%s\t1\t%d\t%d\t0", p["user"].get<std::string>().c_str(),
+                          p["time"].get<std::string>().c_str(), p.value("state", 0), p.value("verify", 1));
+            usb += std::string(b) + "\r\n";
+        }
+        const std::string file = office.home.File("1_attlog.dat");
+        WriteFile(file, usb);
+        auto import = [&] {
+            CliRun r = RunCli(office.home.Path(), {"/USB", file});
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            return r;
+        };
+        if (usbFirst) {
+            import();
+            CliRun run = office.Auto();
+            EXPECT_EQ(run.status, 0) << run.out << run.err;
+            EXPECT_NE(run.out.find("משעון 'T1' דולגו 1000 רשומות שכבר נקלטו"), std::string::npos) << run.out;
+        } else {
+            EXPECT_EQ(RunCli(office.home.Path(), {"/AUTO", "/NODEL"}).status, 0);
+            CliRun r = import();
+            EXPECT_NE(r.out.find("דולגו 1000 רשומות שכבר נקלטו"), std::string::npos) << r.out;
+            EXPECT_EQ(office.Auto().status, 0);
+        }
+        office.sims.Stop();
+        office.ExpectExactlyOnce(true);
+    }
+}
+
+// A backup folder that cannot be written: the terminals are downloaded and
+// cleared, and the status lines, the summary and log.txt say so truthfully.
+TEST(DownloadLedger, AnUnwritableBackupFolderIsSaidTruthfully) {
+    Office office;
+    WriteFile(office.home.File("backup"), "not a folder");
+    office.Start({});
+    CliRun run = office.Auto();
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("משעון 'T2' הורדו 1000 רשומות"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("הרשומות של 'T2' נשמרו בקובץ, אך עותק הגיבוי לא נוצר: " + office.home.File("backup/")),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("3 downloaded, 0 failed, 3000 record(s), 3 backup copy(ies) failed"), std::string::npos)
+        << run.out;
+    const std::string log = ReadFile(office.home.File("log.txt"));
+    EXPECT_NE(log.find("The backup copy " + office.home.File("backup/")), std::string::npos) << log;
+    office.sims.Stop();
+    office.ExpectExactlyOnce(true);
+    for (int k = 0; k < Office::kTerminals; ++k)
+        EXPECT_TRUE(office.sims.State(static_cast<size_t>(k))["punches"].empty()) << "terminal " << k;
+}
+
+// A ledger deleted between runs: the run works as before it (the punches
+// it held are written again) and log.txt says so once.
+TEST(DownloadLedger, ALedgerDeletedBetweenRunsIsMadeAnewAndSaidOnce) {
+    Office office;
+    office.Start({});
+    EXPECT_EQ(RunCli(office.home.Path(), {"/AUTO", "/NODEL"}).status, 0);
+    for (const char* f : {"Punches.sqlite", "Punches.sqlite-wal", "Punches.sqlite-shm"})
+        std::filesystem::remove(office.home.File(f));
+    EXPECT_EQ(RunCli(office.home.Path(), {"/AUTO", "/NODEL"}).status, 0);
+    EXPECT_EQ(RunCli(office.home.Path(), {"/AUTO", "/NODEL"}).status, 0);
+    const std::string log = ReadFile(office.home.File("log.txt"));
+    const std::string said = "was not there and was made anew: punches already in the records file cannot be told";
+    const size_t first = log.find(said);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(said, first + 1), std::string::npos) << "said once";
+    EXPECT_EQ(TextLines(ReadFile(office.home.File("Records.dat"))).size(), 2u * 3 * Office::kPerTerminal);
+}
+
+// Another process holds the ledger's write lock beyond the wait: the run
+// writes nothing, clears nothing and says why; the next run takes it all.
+TEST(DownloadLedger, TheLedgerLockedByAnotherProcess) {
+    Office office;
+    office.Start({});
+    {
+        auto holder = db::OpenSqlite(office.home.File("Punches.sqlite"));
+        db::Transaction held(*holder);
+        CliRun run = office.Auto();
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        EXPECT_NE(run.err.find("the punch ledger cannot be used"), std::string::npos) << run.err;
+        EXPECT_NE(ReadFile(office.home.File("log.txt")).find("nothing was written and no terminal was cleared"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(FileExists(office.home.File("Records.dat")) ? ReadFile(office.home.File("Records.dat")) : "", "");
+    office.sims.Stop();
+    for (int k = 0; k < Office::kTerminals; ++k)
+        EXPECT_EQ(office.sims.State(static_cast<size_t>(k))["punches"].size(), static_cast<size_t>(Office::kPerTerminal));
+    office.Start({});
+    EXPECT_EQ(office.Auto().status, 0);
+    office.sims.Stop();
+    office.ExpectExactlyOnce(true);
+}
+
+// The ledger's disk is full (a file-size limit the records file stays
+// under, the ledger's log does not): the terminal in hand keeps its punches
+// and its lines go back out of the file; the next run takes everything once.
+TEST(DownloadLedger, TheLedgersDiskFull) {
+    Office office;
+    office.Start({});
+    CliRun first = WaitCli(office.home.Path(), StartCliLimited(office.home.Path(), {"/AUTO"}, 30000));
+    EXPECT_EQ(first.status, 1) << first.out << first.err;
+    office.sims.Stop();
+    office.ExpectExactlyOnce(false);
+    EXPECT_EQ(office.sims.State(0)["punches"].size(), static_cast<size_t>(Office::kPerTerminal));
+    office.Start({});
+    CliRun second = office.Auto();
+    EXPECT_EQ(second.status, 0) << second.out << second.err;
+    office.sims.Stop();
+    office.ExpectExactlyOnce(true);
 }
 
 TEST(DownloadConfig, AConfigIniThatCannotBeReadEndsTheProgramBeforeAnyTerminal) {

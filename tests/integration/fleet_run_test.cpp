@@ -15,6 +15,7 @@
 
 #include "app/errors.h"
 #include "app/run_stop.h"
+#include "db/database.h"
 #include "jobs/startup.h"
 #include "records/download_run.h"
 #include "support/captured_operator.h"
@@ -82,6 +83,7 @@ struct Outcome {
     std::string records;
     std::string lastBackup;
     std::map<std::string, size_t> held;  // punches each terminal still holds
+    std::map<std::string, size_t> inLedger;  // punch ledger rows by line terminal number ("003")
 };
 
 void ExpectSame(const Outcome& one, const Outcome& many) {
@@ -174,6 +176,11 @@ public:
             for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().string());
         std::sort(names.begin(), names.end());
         o.lastBackup = names.empty() ? std::string("<none>") : ReadFile(names.back());
+        if (FileExists(home_.File("Punches.sqlite"))) {
+            auto ledger = db::OpenSqlite(home_.File("Punches.sqlite"));
+            for (const auto& r : ledger->Query("SELECT Terminal, COUNT(*) FROM Punches GROUP BY Terminal"))
+                o.inLedger[db::AsText(r[0])] = static_cast<size_t>(db::AsInt(r[1]));
+        }
         sims_.Stop();
         for (const auto& t : terminals_) {
             if (t.family == "nobody") continue;
@@ -295,8 +302,15 @@ TEST_P(FleetFault, BehavesTheSameOneAtATimeAndAtOnce) {
     ExpectSame(one, many);
     EXPECT_EQ(one.status, 1) << "a dead terminal fails the run";
     const size_t linesInFile = many.records == "<none>" ? 0 : TextLines(many.records).size();
-    EXPECT_EQ(linesInFile + many.held.at("A") + many.held.at("Faulty") + many.held.at("D"), 150u)
-        << "every punch of the answering terminals once, in the file or on its terminal";
+    // A terminal whose clear did not happen still holds punches that are in
+    // the file: the ledger holds them too, so the next run passes them over.
+    size_t heldAndTaken = 0, ledgerRows = 0;
+    for (const auto& [name, number] : {std::pair{"A", "001"}, {"Faulty", "003"}, {"D", "005"}})
+        if (many.inLedger.count(number)) heldAndTaken += many.held.at(name);
+    for (const auto& [number, n] : many.inLedger) ledgerRows += n;
+    EXPECT_EQ(ledgerRows, linesInFile) << "the ledger holds exactly the punches of the file";
+    EXPECT_EQ(linesInFile + many.held.at("A") + many.held.at("Faulty") + many.held.at("D") - heldAndTaken, 150u)
+        << "every punch of the answering terminals once: in the file, or on its terminal and not taken";
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FleetFault,

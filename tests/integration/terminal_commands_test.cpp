@@ -70,6 +70,7 @@ const std::string kWait = "אנא המתן בסבלנות עד סיום הפעו
 json TerminalState() {
     return {{"kind", "TFT"},
             {"punches", json::array()},
+            {"serial", "OGT2120045100"},  // the state names it; else each listener has its own
             {"users",
              {{{"user", "1"}, {"name", "Boss"}, {"privilege", 3}}, {{"user", "2"}, {"name", "Worker"}, {"privilege", 0}}}}};
 }

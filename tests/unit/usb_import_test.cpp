@@ -166,15 +166,18 @@ TEST_F(UsbImportTest, LastRecordFileIsNamedByThePrefixBeforeTheFirstUnderscore) 
         {"_attlog.dat", "X_LastRec.dat"},
         {"attlog.dat", "X_LastRec.dat"},
     };
+    int first = 1;
     for (const auto& c : cases) {
-        auto r = Import(c.name, Lines(MarchPunches(2)));
+        // Punches of their own: the ledger passes over ones taken before.
+        auto r = Import(c.name, Lines(MarchPunches(2, first)));
+        first += 2;
         EXPECT_EQ(r.count, 2) << c.name;
         EXPECT_TRUE(test::FileExists(Home(c.lastRec))) << c.name;
         fs::remove(Home(c.lastRec));
     }
     // A folder's underscore does not count: only the file's own name.
     fs::create_directory(stick->File("9_stick"));
-    auto r = Import("9_stick/attlog.dat", Lines(MarchPunches(2)));
+    auto r = Import("9_stick/attlog.dat", Lines(MarchPunches(2, first)));
     EXPECT_EQ(r.count, 2);
     EXPECT_TRUE(test::FileExists(Home("X_LastRec.dat")));
     EXPECT_FALSE(test::FileExists(Home("9_LastRec.dat")));
@@ -238,6 +241,8 @@ TEST_F(UsbImportTest, RecordsAlertWhenTheStoredLineIsAt5000OrLater) {
     };
     const auto lines = MarchPunches(6001);
     for (const auto& c : cases) {
+        // Each case as a first import of the lines after the stored one.
+        for (const char* f : {"Punches.sqlite", "Punches.sqlite-wal", "Punches.sqlite-shm"}) fs::remove(Home(f));
         test::WriteFile(Home("X_LastRec.dat"), lines[static_cast<size_t>(c.stored - 1)] + "\r\n");
         SetCommandLine(c.commandLine);
         auto r = Import("attlog.dat", Lines(lines));
@@ -337,7 +342,7 @@ TEST_F(UsbImportTest, HostileStampsNeverReachTheFileSystem) {
             if (before.count(name)) continue;
             EXPECT_TRUE(name == "utemp.txt" || name == "backup/USB_12-03.txt" || name == "Records.dat" ||
                         name == "backup" || name == "log.txt" || name == "download.journal" ||
-                        name == "download.lock")
+                        name == "download.lock" || name.rfind("Punches.sqlite", 0) == 0)
                 << name;
         }
     }
@@ -429,6 +434,7 @@ TEST_F(UsbImportTest, BadFilesEndInAMessageOrACleanCount) {
         for (const auto& name : FilesUnder(home.Path())) {
             const bool known = name == "utemp.txt" || name == "Records.dat" || name == "log.txt" || name == "backup" ||
                                name == "X_LastRec.dat" || name == "download.journal" || name == "download.lock" ||
+                               name.rfind("Punches.sqlite", 0) == 0 ||
                                (name.rfind("backup/USB_", 0) == 0 && fs::path(name).parent_path() == "backup");
             EXPECT_TRUE(known) << name;
         }
