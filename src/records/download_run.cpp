@@ -133,6 +133,10 @@ struct Run {
     // file and the ledger): said on the status line and in log.txt, and the
     // run goes on.
     void MakeBackups() {
+        // Every punch of the terminal already known (to the ledger another
+        // PC shares, say) and no records file yet: there is nothing to copy.
+        struct stat st {};
+        if (::stat(Cfg().FileName.c_str(), &st) != 0 && errno == ENOENT) return;
         const std::string folder = AppFolder() + "backup";
         const std::string stamp = BackupStamp(static_cast<long long>(std::time(nullptr)));
         std::string copy = folder + "/" + stamp + ".txt";

@@ -148,6 +148,9 @@ TEST_P(MultiPcSites, EveryPunchOnceAcrossPcs) {
         }
         EXPECT_EQ(static_cast<long>(lines.size()), total);
         EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()).size(), lines.size()) << "a punch written twice";
+        // One ledger for the organisation, on the server, every punch once.
+        EXPECT_EQ(SharedPgServer().AdminValue("SELECT count(*) FROM Punches", database), std::to_string(total));
+        for (const auto& pc : pcs) EXPECT_FALSE(FileExists(pc->File("Punches.sqlite")));
     }
 }
 
@@ -156,6 +159,27 @@ INSTANTIATE_TEST_SUITE_P(Layouts, MultiPcSites,
                          ::testing::Values(std::vector<std::string>{"north", "south,east"},
                                            std::vector<std::string>{"north,south", "south,east"},
                                            std::vector<std::string>{"", "north", "south,east", "east,north"}));
+
+// Punches kept on the terminals (/NODEL) and taken again by another PC: the
+// shared ledger knows them, so they are written once across the PCs.
+TEST_F(MultiPc, APunchTakenByOnePcIsNotWrittenAgainByAnother) {
+    TempFolder& first = Pc("");
+    TempFolder& second = Pc("");
+    Terminal("", 8);
+    Terminal("", 5);
+    AddRows();
+    CliRun run = RunCli(first.Path(), {"/AUTO", "/NODEL"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(TextLines(ReadFile(first.File("Records.dat"))).size(), 13u);
+    EXPECT_EQ(LeftOnTerminal(0), 8u);
+    ASSERT_TRUE(sims.Control(sims.Address(1) + " punch 4242") == "ok");
+    run = RunCli(second.Path(), {"/AUTO", "/NODEL"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    const auto lines = TextLines(ReadFile(second.File("Records.dat")));
+    ASSERT_EQ(lines.size(), 1u) << "only the new punch";
+    EXPECT_NE(lines[0].find("4242"), std::string::npos) << lines[0];
+    EXPECT_EQ(SharedPgServer().AdminValue("SELECT count(*) FROM Punches", database), "14");
+}
 
 TEST_F(MultiPc, ATerminalLeasedElsewhereIsSkippedNamingThePc) {
     TempFolder& pc = Pc("");
@@ -214,8 +238,8 @@ TEST_F(MultiPc, APcKilledHoldingALeaseHoldsNothingAfter) {
 }
 
 TEST_F(MultiPc, ServerStoppedMidRunEndsItAndARestartServesTheRest) {
-    // One terminal at a time, so that the lease of the second is asked for
-    // after the server went.
+    // One terminal at a time, the first slow: the server goes while its
+    // punches are in hand, before they are in the ledger.
     TempFolder& pc = Pc("", "TerminalsAtOnce=1\r\n");
     Terminal("", 6, {"delay_ms=300"});
     Terminal("", 4);
@@ -227,19 +251,23 @@ TEST_F(MultiPc, ServerStoppedMidRunEndsItAndARestartServesTheRest) {
     const CliRun run = WaitCli(pc.Path(), running);
     SharedPgServer().Start();
     EXPECT_EQ(run.status, 1) << run.out << run.err;
-    EXPECT_NE(run.out.find("השרת המשותף אינו זמין. ההורדה הופסקה"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("run ended early"), std::string::npos) << run.out;
-    // The terminal in hand finished into the file; the others kept theirs.
-    EXPECT_EQ(TextLines(ReadFile(pc.File("Records.dat"))).size(), 6u);
-    EXPECT_EQ(LeftOnTerminal(0), 0u);
+    EXPECT_NE(run.err.find("database server"), std::string::npos) << run.err;
+    // Not durable in the ledger: the terminal in hand keeps its punches, its
+    // lines are taken back out of the file; the others are untouched.
+    EXPECT_EQ(TextLines(ReadFile(pc.File("Records.dat"))).size(), 0u);
+    EXPECT_EQ(LeftOnTerminal(0), 6u);
     EXPECT_EQ(LeftOnTerminal(1), 4u);
     EXPECT_EQ(LeftOnTerminal(2), 3u);
 
+    // The server back, the next run takes everything, once.
     const CliRun again = RunCli(pc.Path(), {"/AUTO"});
     EXPECT_EQ(again.status, 0) << again.out << again.err;
-    EXPECT_EQ(TextLines(ReadFile(pc.File("Records.dat"))).size(), 13u);
-    EXPECT_EQ(LeftOnTerminal(1), 0u);
-    EXPECT_EQ(LeftOnTerminal(2), 0u);
+    const auto lines = TextLines(ReadFile(pc.File("Records.dat")));
+    EXPECT_EQ(lines.size(), 13u);
+    EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()).size(), 13u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(LeftOnTerminal(i), 0u) << i;
+    EXPECT_EQ(SharedPgServer().AdminValue("SELECT count(*) FROM Punches", database), "13");
 }
 
 TEST_F(MultiPc, ServerUnreachableAtStartTouchesNothing) {
