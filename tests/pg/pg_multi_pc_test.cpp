@@ -13,7 +13,6 @@
 #include <chrono>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -38,11 +37,16 @@ json Punches(long first, long count) {
 
 // "משעון 'NAME' הורדו N רשומות": the terminals a PC downloaded, with counts.
 std::map<std::string, long> Downloaded(const std::string& out) {
-    static const std::regex line("^משעון '(.*)' הורדו ([0-9]+) רשומות$");
+    const std::string head = "משעון '", middle = "' הורדו ", tail = " רשומות";
     std::map<std::string, long> counts;
     for (const auto& l : StatusLines(out)) {
-        std::smatch m;
-        if (std::regex_match(l, m, line)) counts[m[1]] += std::stol(m[2]);
+        if (l.rfind(head, 0) != 0 || l.size() < tail.size() || l.compare(l.size() - tail.size(), tail.size(), tail) != 0)
+            continue;
+        const size_t m = l.find(middle, head.size());
+        if (m == std::string::npos) continue;
+        const std::string number = l.substr(m + middle.size(), l.size() - tail.size() - m - middle.size());
+        if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) continue;
+        counts[l.substr(head.size(), m - head.size())] += std::stol(number);
     }
     return counts;
 }
