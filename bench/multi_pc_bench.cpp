@@ -46,7 +46,7 @@ using varnel::bench::BinDir;
 using varnel::bench::Cat;
 using varnel::bench::SimChild;
 
-int g_terminals = 100;
+int g_terminals = 100;  // at most 254: each its own machine number
 long g_punches = 10000;
 std::string g_pacing = "paced";
 
@@ -55,7 +55,7 @@ std::string Host() { return Cat(Cat("127.11.", (kPid >> 8) & 0xff) + ".", kPid &
 int Port(int k) { return 30000 + static_cast<int>(kPid % 20000) + k; }
 std::string Address(int k) { return Cat(Host() + ":", Port(k)); }
 
-std::string StateText(int k) {
+std::string StateText() {
     nlohmann::json punches = nlohmann::json::array();
     for (long i = 0; i < g_punches; ++i) {
         std::time_t t = 1772352000 + i * 37;
@@ -63,8 +63,9 @@ std::string StateText(int k) {
         gmtime_r(&t, &tm);
         char when[32];
         std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
-        // The user numbers differ between terminals: every line is its own.
-        punches.push_back({{"user", Cat("", 100000L * (k + 1) + i)}, {"time", when}, {"state", i % 2},
+        // Each terminal has a machine number of its own (its row's), so
+        // every line is its own; the numbers fit UserIDLen 5.
+        punches.push_back({{"user", Cat("", 10000 + i)}, {"time", when}, {"state", i % 2},
                            {"verify", 1}, {"workcode", 0}});
     }
     return nlohmann::json{{"kind", "TFT"}, {"punches", punches}}.dump();
@@ -74,7 +75,7 @@ std::string StateText(int k) {
 bool StartFleet(SimChild& sim, const std::string& folder, std::vector<std::string>& states) {
     sim.Stop();
     if (states.empty())
-        for (int k = 0; k < g_terminals; ++k) states.push_back(StateText(k));
+        for (int k = 0; k < g_terminals; ++k) states.push_back(StateText());
     std::vector<std::string> args;
     for (int k = 0; k < g_terminals; ++k) {
         const std::string path = Cat(folder + "zk", k) + ".json";
@@ -101,10 +102,10 @@ void FillTable(const std::string& home, const std::string& url) {
     auto db = varnel::OpenTerminalDatabase(home + varnel::kTerminalDbName);
     std::vector<std::vector<varnel::db::Value>> rows;
     for (int k = 0; k < g_terminals; ++k)
-        rows.push_back({int64_t{k + 1}, Cat("T", k), Address(k)});
+        rows.push_back({int64_t{k + 1}, Cat("T", k), Cat("", k + 1), Address(k)});
     varnel::db::Transaction tx(*db);
     db->ExecMany("INSERT INTO TRmachines (ID, mName, mID, mConnectionType, mIP, mCom, mComBPS, mActive, isSuprema,"
-                 " mRecords) VALUES (?, ?, '1', 'רשת', ?, '', '', '1', '0', '')",
+                 " mRecords) VALUES (?, ?, ?, 'רשת', ?, '', '', '1', '0', '')",
                  rows);
     tx.Commit();
     ::unsetenv("VARNEL_DATABASE_URL");
