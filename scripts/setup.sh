@@ -2,7 +2,8 @@
 # Installs every Debian package Varnel needs to build, test, run and package
 # (help2man makes the man pages at build time; dpkg-dev and file let CPack
 # compute the package dependencies; lintian and desktop-file-utils check the
-# packages). libcpp-httplib-dev: the push receiver's HTTP server and the
+# packages; postgresql is the server the shared-database tests start).
+# libcpp-httplib-dev: the push receiver's HTTP server and the
 # push simulator's client (README says why this library).
 # Idempotent: packages already present are left alone.
 set -eu
@@ -10,6 +11,7 @@ set -eu
 PACKAGES="build-essential cmake ninja-build pkg-config git
   qt6-base-dev libgl-dev
   libsqlite3-dev sqlite3
+  libpq-dev postgresql
   nlohmann-json3-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev

@@ -175,15 +175,19 @@ void ReadConfig() {
     c.DefaultProfile = ReadText(ini, "DefaultProfile", "");
 }
 
-std::string ConfigSetting(const std::string& key, const std::string& fallback) {
+std::string ConfigSectionSetting(const std::string& section, const std::string& key, const std::string& fallback) {
     cInifile ini;
     // Start-up names a full path; before it, the bare name means the
     // application folder's file.
     ini.Path(PlaceInAppFolder(ConfigPath().empty() ? std::string("config.ini") : ConfigPath()));
-    ini.Section("Config");
+    ini.Section(section);
     ini.key(key);
     ini.Default(fallback);
     return ini.Value();
+}
+
+std::string ConfigSetting(const std::string& key, const std::string& fallback) {
+    return ConfigSectionSetting("Config", key, fallback);
 }
 
 long long ConfigWholeNumber(const std::string& key, long long min, long long max, long long fallback) {

@@ -27,6 +27,8 @@ Config& Cfg();
 // the one in the application folder); `fallback` when it is absent. For the
 // settings read where they are used, beside the seven read at start-up.
 std::string ConfigSetting(const std::string& key, const std::string& fallback = "");
+// The same for a key of another section ([Database], [Push]).
+std::string ConfigSectionSetting(const std::string& section, const std::string& key, const std::string& fallback = "");
 // A whole number of [Config] (blanks around it, an optional sign, digits)
 // within [min, max]; `fallback` when it is absent, no number or out of range.
 long long ConfigWholeNumber(const std::string& key, long long min, long long max, long long fallback);

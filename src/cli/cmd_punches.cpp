@@ -11,6 +11,7 @@
 #include "cli_args.h"
 #include "jobs/startup.h"
 #include "json_out.h"
+#include "records/export_since_last.h"
 #include "records/punch_export.h"
 #include "subcommand.h"
 #include "terminal_arg.h"
@@ -24,10 +25,16 @@ constexpr const char* kPunchesUsage =
     "    the punch ledger: every punch taken, oldest first (time, terminal key,\n"
     "    line terminal, enrollment, state, verify, work code)\n";
 constexpr const char* kExportUsage =
-    "varnel-cli export --format NAME [--from DD/MM/YYYY] [--to DD/MM/YYYY] [--terminal T] FILE\n"
+    "varnel-cli export --format NAME [--from DD/MM/YYYY] [--to DD/MM/YYYY] [--terminal T] [--site S] FILE\n"
     "    the ledger's punches as record lines of format NAME (one of the fifteen\n"
     "    FileFormat names, with the project translation config.ini asks for) in a\n"
-    "    new FILE, written whole or not at all\n";
+    "    new FILE, written whole or not at all; --site S: only the terminals of\n"
+    "    site S\n"
+    "varnel-cli export --format NAME --since-last EXPORT [--terminal T] [--site S] FILE\n"
+    "    appends to FILE every punch of the ledger (the organisation's, with a\n"
+    "    shared server) not yet exported under the name EXPORT, exactly once:\n"
+    "    EXPORT's position is kept with the ledger and moves only after FILE is\n"
+    "    on disk; an export that ended in between is repaired by the next one\n";
 
 struct Span {
     std::optional<int64_t> from, to;
@@ -97,15 +104,31 @@ int RunPunches(const std::vector<std::string>& words) {
 
 int RunExport(const std::vector<std::string>& words) {
     std::string error;
-    const auto args = Args::Parse(words, {"--format", "--from", "--to", "--terminal"}, {}, error);
+    const auto args =
+        Args::Parse(words, {"--format", "--from", "--to", "--terminal", "--site", "--since-last"}, {}, error);
     if (!args) return UsageError("export", error);
     if (args->Positional().size() != 1 || args->Positional()[0].empty())
         return UsageError("export", "one file is required");
     const auto format = args->Value("--format");
     if (!format) return UsageError("export", "--format NAME is required");
+    const auto sinceLast = args->Value("--since-last");
+    if (sinceLast && sinceLast->empty()) return UsageError("export", "--since-last needs a name");
+    if (sinceLast && (args->Has("--from") || args->Has("--to")))
+        return UsageError("export", "--since-last takes every punch not yet exported: no --from or --to");
+    if (args->Has("--site") && args->Has("--terminal")) return UsageError("export", "give --terminal or --site, not both");
     Span span;
     int status = 0;
     if (!ReadSpan("export", *args, span, status)) return status;
+    if (auto site = args->Value("--site")) {
+        try {
+            for (const auto& t : TerminalTable().All())
+                if (t.fields.site == *site)
+                    for (const auto& k : KeysOfTerminal(t)) span.keys.push_back(k);
+        } catch (const std::exception& e) {
+            return Failure("export", e.what());
+        }
+        if (span.keys.empty()) return Failure("export", "no terminal has the site " + *site);
+    }
     // The start-up steps move into the application folder: a relative FILE
     // is the caller's.
     std::string file = args->Positional()[0];
@@ -117,6 +140,14 @@ int RunExport(const std::vector<std::string>& words) {
     try {
         // config.ini's project translation and Projects.ini, as a run reads them.
         RunStartupSteps();
+        if (sinceLast) {
+            const SinceLastResult r = ExportSinceLast(*sinceLast, *format, span.keys, file);
+            if (r.repaired)
+                std::printf("an earlier export under %s had not finished: %s was cut back to where it began\n",
+                            sinceLast->c_str(), file.c_str());
+            std::printf("%zu punch(es) appended to %s\n", r.written, file.c_str());
+            return 0;
+        }
         const auto punches = LedgerPunches(span.from, span.to, span.keys);
         ExportPunches(*format, punches, file);
         std::printf("%zu punch(es) written to %s\n", punches.size(), file.c_str());

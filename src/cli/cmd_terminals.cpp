@@ -19,12 +19,12 @@ namespace {
 
 constexpr const char* kColumnNames[] = {"ID",  "mName",   "mID",    "mConnectionType", "mIP",
                                         "mCom", "mComBPS", "mActive", "isSuprema",      "mRecords",
-                                        "mSN"};
+                                        "mSN",  "mSite"};
 
 std::vector<std::string> Columns(const TerminalRecord& r) {
     const TerminalFields& f = r.fields;
     return {std::to_string(r.id), f.name, f.machine, f.connectionType, f.ip, f.com, f.baud, f.active, f.suprema,
-            r.records, f.serial};
+            r.records, f.serial, f.site};
 }
 
 std::string WhenText(int64_t t) {
@@ -91,8 +91,8 @@ int RunTerminals(const std::vector<std::string>& words) {
     }
 }
 
-const std::vector<std::string> kValued = {"--name",   "--number", "--ip",       "--serial",
-                                          "--usb",    "--baud",   "--comm-key", "--push"};
+const std::vector<std::string> kValued = {"--name", "--number", "--ip",       "--serial", "--usb",
+                                          "--baud", "--comm-key", "--push", "--site"};
 const std::vector<std::string> kFlags = {"--suprema", "--zk", "--inactive", "--active"};
 
 // Applies the options to `f`; an error text when they do not fit together.
@@ -125,6 +125,7 @@ std::string ApplyOptions(const Args& a, TerminalFields& f, bool adding) {
         f.serial = *v;
     }
     if (auto v = a.Value("--baud")) f.baud = *v;
+    if (auto v = a.Value("--site")) f.site = *v;
     if (f.connectionType != kConnNetwork && (a.Has("--serial") || a.Has("--usb"))) {
         if (f.baud.empty()) return "--serial and --usb need --baud BPS";
     }
@@ -169,6 +170,7 @@ int Refused(const FieldRefusal& r) {
             option = "--baud: 1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200";
             break;
         case TerminalField::Serial: option = "--push: 1-40 letters, digits, '-' or '_'"; break;
+        case TerminalField::Site: option = "--site: up to 64 bytes, no comma, no control characters"; break;
     }
     return UsageError("terminal", r.Text() + " (" + option + ")");
 }
@@ -202,7 +204,7 @@ int RunTerminal(const std::vector<std::string>& words) {
             if (!editing && (args->Has("--name") || args->Has("--number") || args->Has("--ip") ||
                              args->Has("--serial") || args->Has("--usb") || args->Has("--baud") || args->Has("--push") ||
                              args->Has("--suprema") || args->Has("--zk") || args->Has("--active") ||
-                             args->Has("--inactive") || args->Has("--comm-key")))
+                             args->Has("--inactive") || args->Has("--comm-key") || args->Has("--site")))
                 return UsageError("terminal", "delete takes no options");
             TerminalTable table;
             auto row = ResolveTerminal("terminal", table, pos[1]);
@@ -230,7 +232,8 @@ int RunTerminal(const std::vector<std::string>& words) {
 const RegisterSubcommand regTerminals{"terminals", RunTerminals,
                                       "varnel-cli terminals [--json]\n"
                                       "    the terminal table: ID, mName, mID, mConnectionType, mIP, mCom,\n"
-                                      "    mComBPS, mActive, isSuprema, mRecords, mSN (tab-separated, or JSON)\n"
+                                      "    mComBPS, mActive, isSuprema, mRecords, mSN, mSite (tab-separated,\n"
+                                      "    or JSON)\n"
                                       "varnel-cli terminals --pending [--json]\n"
                                       "    push terminals that called the receiver but are in no row yet:\n"
                                       "    serial number, address, first and last call\n"};
@@ -238,12 +241,14 @@ const RegisterSubcommand regTerminal{
     "terminal", RunTerminal,
     "varnel-cli terminal add --name TEXT --number N (--ip ADDR[:PORT] | --serial COM --baud BPS |\n"
     "                        --usb COM --baud BPS | --push SN) [--suprema] [--inactive]\n"
-    "                        [--comm-key KEY|-]\n"
+    "                        [--comm-key KEY|-] [--site NAME]\n"
     "    adds a terminal and prints its new ID; N is 1-254. KEY is the terminal's\n"
     "    communication key (0-999999, 0: none); - reads it from stdin (asked without\n"
     "    echo on a terminal), so that it does not show in the process list.\n"
     "    --push SN: a terminal that calls the receiver (varnel-cli serve) with that\n"
-    "    serial number; a key given to it is checked against its pushcommkey\n"
+    "    serial number; a key given to it is checked against its pushcommkey.\n"
+    "    NAME is the terminal's site: a PC whose config.ini says\n"
+    "    [Database] Site=NAME handles it (empty: no site)\n"
     "varnel-cli terminal edit T [any option of add] [--zk] [--active]\n"
     "    changes the given fields only (--zk and --active undo --suprema and --inactive)\n"
     "varnel-cli terminal delete T\n"

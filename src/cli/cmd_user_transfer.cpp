@@ -75,7 +75,8 @@ bool Resolve(const std::string& sub, const TerminalTable& table, const std::stri
     return true;
 }
 
-std::unique_ptr<db::Database> OpenTable() { return db::OpenSqlite(AppFolder() + kTerminalDbName); }
+// Where the terminal table is: the folder's file, or the server when one is set.
+std::unique_ptr<db::Database> OpenTable() { return OpenTerminalDatabase(); }
 
 // One line per user, then the terminal's counts; true when nothing was
 // refused and the terminal was reached.

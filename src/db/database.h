@@ -81,6 +81,26 @@ private:
     bool done_ = false;
 };
 
+// PostgreSQL at `url`, a libpq connection string or URI. The password comes
+// from libpq's own sources (~/.pgpass, PGPASSFILE, PGPASSWORD) or the text
+// itself; it is never shown. A lock held elsewhere fails as busy after
+// `busyMs`. Throws DbError when the server cannot be reached or refuses.
+std::unique_ptr<Database> OpenPostgres(const std::string& url, int busyMs = 5000);
+
+// `sql` with each `?` outside quoted text and comments numbered $1..$n, as
+// PostgreSQL wants its parameters.
+std::string NumberedParameters(const std::string& sql);
+
+// Where the shared tables live: VARNEL_DATABASE_URL when set, else
+// [Database] Url of config.ini; empty for the application folder's SQLite.
+// A Url in config.ini that carries a password is refused (DbError): the
+// file is read by everyone who runs the program.
+std::string DatabaseUrl();
+
+// The shared tables' database: PostgreSQL when DatabaseUrl() names one, else
+// the SQLite file `sqlitePath`.
+std::unique_ptr<Database> OpenConfigured(const std::string& sqlitePath, int busyMs = 5000);
+
 // Opens (creating when missing, mode 0600) an SQLite file the one way every
 // user of the application folder's databases does: write-ahead log, a
 // bounded wait for another process's lock (`busyMs`), foreign keys on.

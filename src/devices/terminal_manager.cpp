@@ -29,6 +29,7 @@ MngControl ControlOf(TerminalField f) {
         case TerminalField::Com: return MngControl::txtCom;
         case TerminalField::Baud: return MngControl::cmbBPS;
         case TerminalField::Serial: return MngControl::txtIP;
+        case TerminalField::Site: return MngControl::txtSite;
     }
     return MngControl::txtName;
 }
@@ -75,7 +76,7 @@ void SetupManagerListColumns(TerminalList& list) {
 
 TerminalManager::TerminalManager() {
     // The design-time contents: empty fields, both check boxes clear.
-    fields_ = TerminalFields{"", "", "", "", "", "", "0", "0", ""};
+    fields_ = TerminalFields{"", "", "", "", "", "", "0", "0", "", ""};
     SetBrowseMode(true);
 }
 
@@ -108,7 +109,7 @@ void TerminalManager::SetBrowseMode(bool browse) {
     for (MngControl c : {MngControl::txtName, MngControl::txtID, MngControl::cmbConType, MngControl::txtIP,
                          MngControl::txtCom, MngControl::cmbBPS, MngControl::chkmActive, MngControl::chkSuprema,
                          MngControl::chkmDelRecords, MngControl::txtDelRecords, MngControl::cmdSave,
-                         MngControl::cmdCancel, MngControl::txtCommKey})
+                         MngControl::cmdCancel, MngControl::txtCommKey, MngControl::txtSite})
         Enable(c, !browse);
     Enable(MngControl::cmdClose, true);
 }
@@ -128,7 +129,10 @@ void TerminalManager::EnableForConnectionType() {
 
 void TerminalManager::ResetFields() {
     // The active box keeps its state.
-    fields_ = TerminalFields{"נוכחות", "1", kConnNetwork, "192.168.0.2", "1", "115200", fields_.active, "0", ""};
+    // A new terminal belongs to this PC's site when it handles exactly one.
+    const auto sites = ConfiguredSites();
+    fields_ = TerminalFields{"נוכחות", "1",      kConnNetwork, "192.168.0.2", "1", "115200", fields_.active, "0", "",
+                             sites.size() == 1 ? sites[0] : std::string()};
     commKeySet_ = false;
     commKeyEntry_.clear();
     Enable(MngControl::txtCom, false);
@@ -146,6 +150,7 @@ void TerminalManager::LoadRow(int row) {
     fields_.baud = r.Text(kColBaud);
     SetCheck(fields_.active, r.Text(kColActive));
     SetCheck(fields_.suprema, r.Text(kColMaker));
+    fields_.site = r.site;
     commKeySet_ = !r.commKey.empty();
     commKeyEntry_.clear();
     // The current terminal comes from the fields, its family and key from

@@ -12,6 +12,7 @@
 
 #include "devices/terminal_commands.h"
 #include "terminals/terminal_list.h"
+#include "terminals/terminal_db.h"
 #include "terminals/terminal_table.h"
 
 namespace varnel {
@@ -38,8 +39,9 @@ enum class MngControl : int {
     cmdSetParams,
     cmdClose,
     txtCommKey,  // "מפתח תקשורת": masked, shows only whether a key is set
+    txtSite,     // "אתר": the site the terminal belongs to
 };
-inline constexpr int kMngControlCount = 20;
+inline constexpr int kMngControlCount = 21;
 
 inline constexpr const char* kCaptionCommKey = "מפתח תקשורת";
 

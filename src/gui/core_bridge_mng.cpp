@@ -13,7 +13,7 @@ namespace varnel::gui::bridge::mng {
 
 namespace {
 
-static_assert(static_cast<int>(Ctl::txtCommKey) + 1 == kMngControlCount);
+static_assert(static_cast<int>(Ctl::txtSite) + 1 == kMngControlCount);
 
 std::unique_ptr<TerminalManager>& Manager() {
     static std::unique_ptr<TerminalManager> m;
@@ -37,6 +37,7 @@ std::string& FieldRef(Field f) {
         case Field::Ip: return x.ip;
         case Field::Com: return x.com;
         case Field::Baud: return x.baud;
+        case Field::Site: return x.site;
     }
     return x.name;
 }

@@ -32,9 +32,10 @@ enum class Ctl : int {
     cmdSetParams,
     cmdClose,
     txtCommKey,
+    txtSite,
 };
 
-enum class Field { Name, Machine, ConnectionType, Ip, Com, Baud };
+enum class Field { Name, Machine, ConnectionType, Ip, Com, Baud, Site };
 
 // Window load: the window's own connection, columns, list, first row.
 // False with the reason when the table cannot be read.

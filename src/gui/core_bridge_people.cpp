@@ -68,7 +68,7 @@ std::string CopyUsersToTerminals(const std::vector<std::string>& names) {
 std::string RestoreUsersFromDatabase() {
     const varnel::TransferTerminal t = CurrentEnd();
     try {
-        auto db = varnel::db::OpenSqlite(varnel::AppFolder() + varnel::kTerminalDbName);
+        auto db = varnel::OpenTerminalDatabase();
         return varnel::ReportLines(varnel::RestoreUsers(t, *db, {}));
     } catch (const varnel::db::DbError& e) {
         return std::string("the database: ") + e.what() + "\n";
@@ -78,7 +78,7 @@ std::string RestoreUsersFromDatabase() {
 std::string PullUsersToDatabase() {
     const varnel::TransferTerminal t = CurrentEnd();
     try {
-        auto db = varnel::db::OpenSqlite(varnel::AppFolder() + varnel::kTerminalDbName);
+        auto db = varnel::OpenTerminalDatabase();
         const varnel::TerminalContent c = varnel::PullUsers(t, *db);
         if (!c.ok) return t.name + ": " + c.why + "\n";
         size_t fingers = 0;

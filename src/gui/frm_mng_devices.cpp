@@ -43,7 +43,7 @@ QLineEdit* Edit(const char* name, QWidget* parent) {
     return e;
 }
 
-constexpr int kMngControls = static_cast<int>(mng::Ctl::txtCommKey) + 1;
+constexpr int kMngControls = static_cast<int>(mng::Ctl::txtSite) + 1;
 
 QLabel* Caption(const char* name, const char* text, QWidget* buddy, QWidget* parent) {
     auto* l = new QLabel(QString::fromUtf8(text), parent);
@@ -162,6 +162,8 @@ void FrmMngDevices::BuildControls() {
     txtCommKey_ = Edit("txtCommKey", this);
     txtCommKey_->setEchoMode(QLineEdit::Password);
     txtCommKey_->setMaxLength(6);
+    txtSite_ = Edit("txtSite", this);
+    txtSite_->setMaxLength(64);
 
     grid->addWidget(Caption("lblName", "שם השעון", txtName_, this), 0, 0);
     grid->addWidget(txtName_, 0, 1);
@@ -186,7 +188,9 @@ void FrmMngDevices::BuildControls() {
     del->addWidget(chkmDelRecords_);
     del->addWidget(txtDelRecords_);
     del->addStretch(1);
-    grid->addLayout(del, 4, 0, 1, 4);
+    grid->addLayout(del, 4, 0, 1, 2);
+    grid->addWidget(Caption("lblSite", "אתר", txtSite_, this), 4, 2);
+    grid->addWidget(txtSite_, 4, 3);
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
     outer->addLayout(grid);
@@ -230,6 +234,7 @@ void FrmMngDevices::BuildControls() {
     typed(txtID_, mng::Field::Machine);
     typed(txtIP_, mng::Field::Ip);
     typed(txtCom_, mng::Field::Com);
+    typed(txtSite_, mng::Field::Site);
     connect(txtCommKey_, &QLineEdit::textChanged, this, [this](const QString& t) {
         if (!syncing_) mng::SetCommKeyEntry(S(t));
     });
@@ -278,7 +283,7 @@ QWidget* FrmMngDevices::Control(int ctl) const {
                                  txtCom_,         cmbBPS_,    chkmActive_, chkSuprema_,     chkmDelRecords_,
                                  txtDelRecords_,  cmdAdd_,    cmdUpdate_, cmdDelete_,       cmdSave_,
                                  cmdCancel_,      cmdGetDeviceInfo_,      cmdSetParams_,    cmdClose_,
-                                 txtCommKey_};
+                                 txtCommKey_,     txtSite_};
     if (ctl < 0 || ctl >= static_cast<int>(std::size(controls))) return nullptr;
     return controls[ctl];
 }
@@ -310,8 +315,9 @@ void FrmMngDevices::Refresh() {
     chkSuprema_->setChecked(mng::SupremaChecked());
     txtCommKey_->setText(Q(mng::CommKeyEntry()));
     txtCommKey_->setPlaceholderText(QString::fromUtf8(mng::CommKeySet() ? "מוגדר" : "לא מוגדר"));
+    txtSite_->setText(Q(mng::FieldText(mng::Field::Site)));
 
-    for (int c = 0; c <= static_cast<int>(mng::Ctl::txtCommKey); ++c)
+    for (int c = 0; c < kMngControls; ++c)
         if (QWidget* w = Control(c)) w->setEnabled(mng::Enabled(static_cast<mng::Ctl>(c)));
     if (QWidget* w = Control(mng::TakeFocus())) w->setFocus();
     syncing_ = false;

@@ -76,6 +76,7 @@ private:
     QPushButton* cmdSetParams_ = nullptr;
     QPushButton* cmdClose_ = nullptr;
     QLineEdit* txtCommKey_ = nullptr;
+    QLineEdit* txtSite_ = nullptr;
     TerminalRunner* runner_ = nullptr;
     bool syncing_ = false;  // widgets follow the core, not the operator
     bool loaded_ = false;

@@ -31,6 +31,7 @@ int RunAutoDownload() {
     CloseTerminalDb();
     std::string extra;
     if (s.skipped > 0) extra += ", " + std::to_string(s.skipped) + " already taken";
+    if (s.heldElsewhere > 0) extra += ", " + std::to_string(s.heldElsewhere) + " held by another PC";
     if (s.backupsFailed > 0) extra += ", " + std::to_string(s.backupsFailed) + " backup copy(ies) failed";
     std::printf("varnel-cli: %d terminal(s) taken, %d downloaded, %d failed, %ld record(s)%s%s\n", s.taken,
                 s.downloaded, s.failed, s.records, extra.c_str(),

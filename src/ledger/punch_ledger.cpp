@@ -6,6 +6,7 @@
 #include <random>
 
 #include "app/app_folder.h"
+#include "db/schema.h"
 
 namespace varnel {
 
@@ -40,11 +41,30 @@ Punch FromRow(const db::Row& r) {
 
 PunchLedger::PunchLedger(std::unique_ptr<db::Database> db) : db_(std::move(db)) { MakeSchema(); }
 
+std::unique_ptr<PunchLedger> PunchLedger::OpenExisting(int busyMs) {
+    if (db::DatabaseUrl().empty()) {
+        const std::string path = AppFolder() + kFileName;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return nullptr;
+    }
+    bool created = false;
+    return OpenDefault(created, busyMs);
+}
+
 std::unique_ptr<PunchLedger> PunchLedger::OpenDefault(bool& created, int busyMs) {
-    const std::string path = AppFolder() + kFileName;
-    struct stat st {};
-    created = ::stat(path.c_str(), &st) != 0;
-    auto ledger = std::make_unique<PunchLedger>(db::OpenSqlite(path, busyMs));
+    std::unique_ptr<PunchLedger> ledger;
+    // With a shared server the organisation has one ledger, there, beside
+    // the terminal table: a punch taken by any PC is known to every other.
+    if (const std::string url = db::DatabaseUrl(); !url.empty()) {
+        auto db = db::OpenPostgres(url, busyMs);
+        created = !db::HasTable(*db, "Punches");
+        ledger = std::make_unique<PunchLedger>(std::move(db));
+    } else {
+        const std::string path = AppFolder() + kFileName;
+        struct stat st {};
+        created = ::stat(path.c_str(), &st) != 0;
+        ledger = std::make_unique<PunchLedger>(db::OpenSqlite(path, busyMs));
+    }
     // A ledger held by another process beyond the wait is found now, before
     // anything is written, rather than half-way through a run.
     db::Transaction probe(ledger->Db());
@@ -56,6 +76,7 @@ void PunchLedger::MakeSchema() {
     // key is the table, with no second copy of it.
     const std::string tail = db_->engine() == db::Engine::kSqlite ? " WITHOUT ROWID" : "";
     db::Transaction t(*db_);
+    db::LockSchemaForTransaction(*db_);
     db_->Exec(
         "CREATE TABLE IF NOT EXISTS Punches ("
         "TerminalKey TEXT NOT NULL, PunchTime BIGINT NOT NULL, Enrollment TEXT NOT NULL, "

@@ -28,12 +28,16 @@ class PunchLedger {
 public:
     explicit PunchLedger(std::unique_ptr<db::Database> db);
 
-    // The ledger of the application folder: "Punches.sqlite" beside DB.sqlite.
+    // The ledger of the application folder: "Punches.sqlite" beside DB.sqlite,
+    // or the organisation's on the server [Database] Url names.
     // `created` tells whether the file was made now. Throws DbError when it
     // cannot be opened or its schema made, or when another process holds its
     // write lock beyond the wait.
     static constexpr const char* kFileName = "Punches.sqlite";
     static std::unique_ptr<PunchLedger> OpenDefault(bool& created, int busyMs = 5000);
+    // The same for reading: nullptr when there is no ledger yet (no server
+    // set and no file in the application folder).
+    static std::unique_ptr<PunchLedger> OpenExisting(int busyMs = 5000);
 
     db::Database& Db() { return *db_; }
 

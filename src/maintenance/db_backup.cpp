@@ -164,6 +164,19 @@ BackupResult BackupDatabaseFrom(const std::string& sourcePath, const std::string
 }
 
 BackupResult BackupDatabase(const std::string& folder) {
+    // With the tables on a shared server there is no file here to copy, and
+    // a copy of an old DB.sqlite would pass for a backup of them.
+    bool server = false;
+    try {
+        server = !db::DatabaseUrl().empty();
+    } catch (const db::DbError&) {
+        server = true;
+    }
+    if (server) {
+        BackupResult r;
+        r.error = "the tables are on the database server; back it up there (pg_dump)";
+        return r;
+    }
     return BackupDatabaseFrom(AppFolder() + kTerminalDbName, folder);
 }
 

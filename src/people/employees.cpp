@@ -1,7 +1,5 @@
 #include "people/employees.h"
 
-#include <sqlite3.h>
-
 #include "app/app_folder.h"
 #include "app/operator.h"
 #include "sdk/session.h"
@@ -18,12 +16,6 @@ namespace {
 
 // The longest user number a terminal takes (the public record's 9 bytes).
 constexpr size_t kMaxNumberDigits = 9;
-
-std::string Column(sqlite3_stmt* st, int col) {
-    const unsigned char* t = sqlite3_column_text(st, col);
-    if (!t) return {};
-    return std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(st, col)));
-}
 
 bool AllDigits(const std::string& text) {
     if (text.empty()) return false;
@@ -67,39 +59,29 @@ std::string PrivilegeText(int32_t value) {
 }
 
 std::optional<std::vector<EmployeeRow>> ReadEmployeeTable(std::string& error) {
-    const std::string path = AppFolder() + kTerminalDbName;
-    // The one way the program opens DB.sqlite: a bounded wait for another
-    // program's lock, write-ahead log, tables created when missing.
-    sqlite3* db = OpenDatabaseFile(path, error);
-    if (!db) {
-        error = path + ": " + error;
+    // The one way the program opens the tables: the server when one is set,
+    // else DB.sqlite with a bounded wait for another program's lock; tables
+    // created when missing.
+    try {
+        auto db = OpenTerminalDatabase();
+        std::vector<EmployeeRow> rows;
+        const std::string sql = std::string("SELECT ID") + "     , name" + "     , password" + "     , privilege" +
+                                "     , cardnumber" + "     , enabled" + "  FROM tblEmp " + " ORDER BY ID";
+        for (const auto& row : db->Query(sql)) {
+            EmployeeRow r;
+            r.number = db::AsText(row[0]);
+            r.name = db::AsText(row[1]);
+            r.password = db::AsText(row[2]);
+            r.privilege = db::AsText(row[3]);
+            r.card = db::AsText(row[4]);
+            r.enabled = db::AsText(row[5]);
+            rows.push_back(std::move(r));
+        }
+        return rows;
+    } catch (const db::DbError& e) {
+        error = TerminalDatabaseName() + ": " + e.what();
         return std::nullopt;
     }
-    std::vector<EmployeeRow> rows;
-    const std::string sql = std::string("SELECT ID") + "     , name" + "     , password" + "     , privilege" +
-                            "     , cardnumber" + "     , enabled" + "  FROM tblEmp " + " ORDER BY ID";
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-        error = sqlite3_errmsg(db);
-        sqlite3_close(db);
-        return std::nullopt;
-    }
-    int rc = 0;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        EmployeeRow r;
-        r.number = Column(st, 0);
-        r.name = Column(st, 1);
-        r.password = Column(st, 2);
-        r.privilege = Column(st, 3);
-        r.card = Column(st, 4);
-        r.enabled = Column(st, 5);
-        rows.push_back(std::move(r));
-    }
-    if (rc != SQLITE_DONE) error = DbErrorText(db);
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    if (rc != SQLITE_DONE) return std::nullopt;
-    return rows;
 }
 
 DownloadedEmployees DownloadEmployees() {

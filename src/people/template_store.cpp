@@ -4,6 +4,7 @@
 #include <map>
 
 #include "db/database.h"
+#include "db/schema.h"
 
 namespace varnel {
 
@@ -62,19 +63,24 @@ bool FromBase64(const std::string& text, std::vector<uint8_t>& out) {
 }
 
 void CreateTemplateSchema(db::Database& db) {
-    db.Exec(
-        "CREATE TABLE IF NOT EXISTS tblTemplates ("
-        " enrollment TEXT NOT NULL,"
-        " finger INTEGER NOT NULL,"
-        " fp_version TEXT NOT NULL,"
-        " name TEXT NOT NULL,"
-        " password TEXT NOT NULL,"
-        " privilege INTEGER NOT NULL,"
-        " enabled INTEGER NOT NULL,"
-        " card BIGINT NOT NULL,"
-        " flag INTEGER NOT NULL,"
-        " template TEXT NOT NULL,"
-        " PRIMARY KEY (enrollment, finger, fp_version))");
+    // IF NOT EXISTS: a table made before versions were kept comes out the same.
+    static const std::vector<db::SchemaStep> steps = {
+        [](db::Database& d) {
+            d.Exec("CREATE TABLE IF NOT EXISTS tblTemplates ("
+                   " enrollment TEXT NOT NULL,"
+                   " finger INTEGER NOT NULL,"
+                   " fp_version TEXT NOT NULL,"
+                   " name TEXT NOT NULL,"
+                   " password TEXT NOT NULL,"
+                   " privilege INTEGER NOT NULL,"
+                   " enabled INTEGER NOT NULL,"
+                   " card BIGINT NOT NULL,"
+                   " flag INTEGER NOT NULL,"
+                   " template TEXT NOT NULL,"
+                   " PRIMARY KEY (enrollment, finger, fp_version))");
+        },
+    };
+    db::UpgradeSchema(db, "templates", steps);
 }
 
 void StoreUsers(db::Database& db, const std::vector<StoredUser>& users) {

@@ -35,6 +35,7 @@
 #include "sdk/zk/zk_client.h"
 #include "sdk/zk/zk_error_words.h"
 #include "sdk/zk/zk_protocol.h"
+#include "terminals/terminal_lease.h"
 
 namespace varnel {
 
@@ -137,6 +138,10 @@ struct Run {
     // file and the ledger): said on the status line and in log.txt, and the
     // run goes on.
     void MakeBackups() {
+        // Every punch of the terminal already known (to the ledger another
+        // PC shares, say) and no records file yet: there is nothing to copy.
+        struct stat st {};
+        if (::stat(Cfg().FileName.c_str(), &st) != 0 && errno == ENOENT) return;
         const std::string folder = AppFolder() + "backup";
         const std::string stamp = BackupStamp(static_cast<long long>(std::time(nullptr)));
         std::string copy = folder + "/" + stamp + ".txt";
@@ -580,6 +585,26 @@ DownloadSummary EndOnFileError(Run& run, const std::string& why) {
     return run.summary;
 }
 
+// The shared server could not be reached or was lost between terminals:
+// the leases went with it, so the run ends; no terminal is in hand.
+DownloadSummary EndOnServerLost(Run& run, const std::string& why) {
+    ShowStatus("השרת המשותף אינו זמין. ההורדה הופסקה");
+    try {
+        WriteLog("database server: " + why);
+    } catch (const ProcessingError&) {
+    }
+    run.summary.endedEarly = true;
+    run.summary.error = why;
+    return run.summary;
+}
+
+// A terminal another PC is downloading now: passed over, its punches stay
+// for that PC.
+void ShowHeldElsewhere(Run& run, const std::string& pc) {
+    ShowStatus("השעון '" + Current().name + "' מורד כעת במחשב " + pc + ". השעון דולג");
+    ++run.summary.heldElsewhere;
+}
+
 // The terminal in hand on the way out of a failure: its lines go back out of
 // the file and a terminal left disabled by us is enabled again.
 void AbandonTerminal(Run& run, const std::string& why) {
@@ -628,6 +653,9 @@ std::optional<int64_t> TakenFamily(const TerminalRow& row) {
     return maker;
 }
 
+// The row's terminal ID (its lease's key).
+int64_t IdOf(const TerminalRow& row) { return ReadWholeNumber(row.Text(kColId)).value_or(0); }
+
 DownloadSummary DownloadRows(Run& run) {
     TerminalList& list = run.list;
     const int rows = static_cast<int>(list.Size());
@@ -636,16 +664,32 @@ DownloadSummary DownloadRows(Run& run) {
     // order, on this thread.
     std::vector<size_t> zkRows;
     std::vector<CurrentTerminal> zkTerminals;
+    std::vector<int64_t> zkIds;
     for (size_t i = 0; i < list.Size(); ++i) {
         const TerminalRow row = list.Row(i);
         if (TakenFamily(row) == 0) {
             zkRows.push_back(i);
             zkTerminals.push_back(TerminalOfRow(row));
+            zkIds.push_back(IdOf(row));
         }
     }
     run.timeouts = ReadZkTimeouts();
+    // With the tables on a shared server, each terminal is leased before it
+    // is connected, so that no two PCs download it at once. A server that
+    // cannot be reached ends the run before anything is touched.
+    std::unique_ptr<TerminalLeases> leases;
+    try {
+        leases = TerminalLeases::ForRun();
+    } catch (const db::DbError& e) {
+        return EndOnServerLost(run, e.what());
+    }
+    std::vector<std::string> heldBy(zkRows.size());  // the PC holding it, when not this run
     std::vector<ZkAhead> ahead(zkRows.size());
-    ReadAhead reader(zkRows.size(), TerminalsAtOnce(), [&](size_t k) {
+    ReadAhead reader(zkRows.size(), TerminalsAtOnce(), [&](size_t k) -> size_t {
+        if (auto holder = leases->Take(zkIds[k])) {
+            heldBy[k] = *holder;
+            return 0;
+        }
         ahead[k] = OpenZkAhead(zkTerminals[k], run.timeouts, true);
         return ahead[k].client->LogBytes();
     });
@@ -688,13 +732,35 @@ DownloadSummary DownloadRows(Run& run) {
             if (*family == 0) {
                 const size_t k = nextZk++;
                 ShowConnecting(Current());
-                reader.Wait(k);
+                try {
+                    reader.Wait(k);
+                } catch (const db::DbError& e) {
+                    reader.Stop();
+                    return EndOnServerLost(run, e.what());
+                }
+                if (!heldBy[k].empty()) {
+                    ShowHeldElsewhere(run, heldBy[k]);
+                    continue;
+                }
                 run.ZkTerminal(i, rows, row, terminal, ahead[k]);
                 // Its session ends now: nothing of it is needed later.
                 run.zk = nullptr;
                 ahead[k] = ZkAhead();
+                leases->Release(zkIds[k]);
             } else {
+                std::optional<std::string> holder;
+                try {
+                    holder = leases->Take(IdOf(row));
+                } catch (const db::DbError& e) {
+                    reader.Stop();
+                    return EndOnServerLost(run, e.what());
+                }
+                if (holder) {
+                    ShowHeldElsewhere(run, *holder);
+                    continue;
+                }
                 run.SupremaTerminal(i, rows);
+                leases->Release(IdOf(row));
             }
         }
     } catch (const ProcessingError& e) {

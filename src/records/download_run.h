@@ -19,6 +19,7 @@ struct DownloadSummary {
     bool endedEarly = false; // a file error ended the run before its last row
     bool stopped = false;    // the operator stopped it; rows after the one in hand untouched
     int leftDisabled = 0;    // ZK terminals that refused to come back into service after their clear
+    int heldElsewhere = 0;   // of those taken, passed over: another PC held their lease
     std::string error;       // why it ended early, in plain words
 };
 

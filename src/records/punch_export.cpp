@@ -71,12 +71,9 @@ std::vector<std::string> KeysOfTerminal(const TerminalRecord& t) {
     };
     std::string machine = t.fields.machine;
     while (machine.size() > 1 && machine[0] == '0') machine.erase(0, 1);
-    const std::string path = AppFolder() + PunchLedger::kFileName;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        PunchLedger ledger(db::OpenSqlite(path));
-        for (const auto& k : ledger.KeysOfName(t.fields.name)) add(k);
-        for (const auto& k : ledger.KeysOfMachine(t.fields.machine)) add(k);
+    if (auto ledger = PunchLedger::OpenExisting()) {
+        for (const auto& k : ledger->KeysOfName(t.fields.name)) add(k);
+        for (const auto& k : ledger->KeysOfMachine(t.fields.machine)) add(k);
     }
     add(UsbTerminalKey(machine));
     add(RowTerminalKey(t.id));
@@ -85,11 +82,9 @@ std::vector<std::string> KeysOfTerminal(const TerminalRecord& t) {
 
 std::vector<Punch> LedgerPunches(std::optional<int64_t> from, std::optional<int64_t> to,
                                  const std::vector<std::string>& keys) {
-    const std::string path = AppFolder() + PunchLedger::kFileName;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return {};
-    PunchLedger ledger(db::OpenSqlite(path));
-    return ledger.List(from, to, keys);
+    auto ledger = PunchLedger::OpenExisting();
+    if (!ledger) return {};
+    return ledger->List(from, to, keys);
 }
 
 void ExportPunches(const std::string& format, const std::vector<Punch>& punches, const std::string& file) {

@@ -4,6 +4,8 @@
 
 #include "app/activity_log.h"
 #include "app/app_folder.h"
+#include "db/schema.h"
+#include "terminals/terminal_db.h"
 #include "terminals/terminal_list.h"
 #include "terminals/terminal_table.h"
 
@@ -16,25 +18,33 @@ constexpr const char* kDbName = "DB.sqlite";
 }  // namespace
 
 PushStore::PushStore(const std::string& appFolder) {
-    // The terminal table first, with the serial number column the queries here read.
-    { TerminalTable table(appFolder + kDbName); }
-    db_ = db::OpenSqlite(appFolder + kDbName);
+    // Where the terminal table is (the folder's file, or the server when one
+    // is set), with the serial number column the queries here read.
+    db_ = OpenTerminalDatabase(appFolder + kDbName);
     CreateTables();
 }
 
 PushStore::PushStore(std::unique_ptr<db::Database> db) : db_(std::move(db)) { CreateTables(); }
 
 void PushStore::CreateTables() {
-    // IF NOT EXISTS: two processes starting together both get there.
-    db_->Exec(
-        "CREATE TABLE IF NOT EXISTS PushSeen ("
-        " SN TEXT PRIMARY KEY, FirstSeen BIGINT, LastSeen BIGINT, Address TEXT,"
-        " Registered INTEGER, PollDelay INTEGER, AttStamp TEXT)");
-    db_->Exec(
-        "CREATE TABLE IF NOT EXISTS PushCommands ("
-        " ID INTEGER PRIMARY KEY, SN TEXT NOT NULL, Command TEXT NOT NULL, State INTEGER NOT NULL,"
-        " Queued BIGINT, Sent BIGINT, Done BIGINT, ReturnCode INTEGER, Detail TEXT)");
-    db_->Exec("CREATE INDEX IF NOT EXISTS PushCommandsBySN ON PushCommands (SN, State)");
+    // IF NOT EXISTS: a folder whose tables were made before versions were
+    // kept comes out the same.
+    static const std::vector<db::SchemaStep> steps = {
+        [](db::Database& d) {
+            d.Exec("CREATE TABLE IF NOT EXISTS PushSeen ("
+                   " SN TEXT PRIMARY KEY, FirstSeen BIGINT, LastSeen BIGINT, Address TEXT,"
+                   " Registered INTEGER, PollDelay INTEGER, AttStamp TEXT)");
+            d.Exec("CREATE TABLE IF NOT EXISTS PushCommands ("
+                   " ID BIGINT PRIMARY KEY, SN TEXT NOT NULL, Command TEXT NOT NULL, State INTEGER NOT NULL,"
+                   " Queued BIGINT, Sent BIGINT, Done BIGINT, ReturnCode INTEGER, Detail TEXT)");
+            d.Exec("CREATE INDEX IF NOT EXISTS PushCommandsBySN ON PushCommands (SN, State)");
+        },
+    };
+    try {
+        db::UpgradeSchema(*db_, "push", steps);
+    } catch (const db::DbError& e) {
+        throw db::DbError(std::string("cannot create the push tables: ") + e.what(), e.busy());
+    }
 }
 
 std::optional<PushTerminal> PushStore::TerminalBySerial(const std::string& sn) {
@@ -107,8 +117,13 @@ std::vector<SeenTerminal> PushStore::Pending() {
 
 int64_t PushStore::Queue(const std::string& sn, const std::string& command, int64_t now) {
     db::Transaction tx(*db_);
-    db_->Exec("INSERT INTO PushCommands (SN, Command, State, Queued) VALUES (?, ?, 0, ?)", {sn, command, now});
-    const auto rows = db_->Query("SELECT MAX(ID) FROM PushCommands WHERE SN = ?", {sn});
+    // The next ID and the row in one go; on a server, other writers of the
+    // queue wait meanwhile, so two cannot take the same ID.
+    if (db_->engine() == db::Engine::kPostgres) db_->Exec("LOCK TABLE PushCommands IN EXCLUSIVE MODE");
+    const auto rows = db_->Query(
+        "INSERT INTO PushCommands (ID, SN, Command, State, Queued)"
+        " VALUES ((SELECT COALESCE(MAX(ID), 0) + 1 FROM PushCommands), ?, ?, 0, ?) RETURNING ID",
+        {sn, command, now});
     tx.Commit();
     return db::AsInt(rows.at(0).at(0));
 }

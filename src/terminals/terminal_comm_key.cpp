@@ -1,7 +1,5 @@
 #include "terminals/terminal_comm_key.h"
 
-#include <sqlite3.h>
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,87 +7,29 @@
 
 namespace varnel {
 
-namespace {
-
-void Exec(sqlite3* db, const char* sql, const char* what) {
-    char* err = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-        std::string why = err ? err : sqlite3_errmsg(db);
-        sqlite3_free(err);
-        throw ProcessingError(ProcessingError::kFileError, std::string(what) + ": " + why);
-    }
-}
-
-bool HasColumn(sqlite3* db, const std::string& column) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, "PRAGMA table_info(TRmachines)", -1, &st, nullptr) != SQLITE_OK)
-        throw ProcessingError(ProcessingError::kFileError, std::string("terminal table: ") + sqlite3_errmsg(db));
-    bool found = false;
-    while (sqlite3_step(st) == SQLITE_ROW) {
-        const unsigned char* name = sqlite3_column_text(st, 1);
-        if (name && reinterpret_cast<const char*>(name) == column) found = true;
-    }
-    sqlite3_finalize(st);
-    return found;
-}
-
-}  // namespace
-
-void UpgradeTerminalSchema(sqlite3* db) {
-    // Columns added since the table's first form, in the order they came.
-    static const struct {
-        const char* column;
-        const char* sql;
-        const char* what;
-    } kAdded[] = {
-        {"mCommKey", "ALTER TABLE TRmachines ADD COLUMN mCommKey TEXT", "cannot add the communication key column"},
-        {"mSN", "ALTER TABLE TRmachines ADD COLUMN mSN TEXT", "cannot add the serial number column"},
-    };
-    for (const auto& a : kAdded) {
-        if (HasColumn(db, a.column)) continue;
-        try {
-            Exec(db, a.sql, a.what);
-        } catch (const ProcessingError&) {
-            // Another program starting at the same moment may have added it.
-            if (!HasColumn(db, a.column)) throw;
-        }
-    }
-}
-
 void CreatePrivateFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) ::close(fd);
 }
 
-std::map<int64_t, std::string> ReadCommKeys(sqlite3* db) {
+std::map<int64_t, std::string> ReadCommKeys(db::Database& db) {
     std::map<int64_t, std::string> keys;
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT ID, mCommKey FROM TRmachines WHERE mCommKey IS NOT NULL AND mCommKey <> ''",
-                           -1, &st, nullptr) != SQLITE_OK)
-        throw ProcessingError(ProcessingError::kFileError, std::string("communication keys: ") + sqlite3_errmsg(db));
-    while (sqlite3_step(st) == SQLITE_ROW) {
-        const unsigned char* t = sqlite3_column_text(st, 1);
-        if (t) keys[sqlite3_column_int64(st, 0)] = reinterpret_cast<const char*>(t);
+    try {
+        for (const auto& row : db.Query("SELECT ID, mCommKey FROM TRmachines WHERE mCommKey IS NOT NULL AND mCommKey <> ''"))
+            keys[db::AsInt(row[0])] = db::AsText(row[1]);
+    } catch (const db::DbError& e) {
+        throw ProcessingError(ProcessingError::kFileError, std::string("communication keys: ") + e.what());
     }
-    sqlite3_finalize(st);
     return keys;
 }
 
-void WriteCommKey(sqlite3* db, int64_t id, const std::string& key) {
-    sqlite3_stmt* st = nullptr;
-    bool ok = sqlite3_prepare_v2(db, "UPDATE TRmachines SET mCommKey = ? WHERE ID = ?", -1, &st, nullptr) == SQLITE_OK;
-    if (ok) {
-        if (key.empty()) {
-            sqlite3_bind_null(st, 1);
-        } else {
-            sqlite3_bind_text(st, 1, key.c_str(), -1, SQLITE_TRANSIENT);
-        }
-        sqlite3_bind_int64(st, 2, id);
-        ok = sqlite3_step(st) == SQLITE_DONE;
+void WriteCommKey(db::Database& db, int64_t id, const std::string& key) {
+    try {
+        db.Exec("UPDATE TRmachines SET mCommKey = ? WHERE ID = ?",
+                {key.empty() ? db::Value(nullptr) : db::Value(key), id});
+    } catch (const db::DbError& e) {
+        throw ProcessingError(ProcessingError::kFileError, std::string("cannot store the communication key: ") + e.what());
     }
-    const std::string why = ok ? std::string() : sqlite3_errmsg(db);
-    sqlite3_finalize(st);
-    if (!ok) throw ProcessingError(ProcessingError::kFileError, "cannot store the communication key: " + why);
 }
 
 std::optional<std::string> NormalizeCommKey(const std::string& text) {

@@ -7,13 +7,9 @@
 #include <optional>
 #include <string>
 
-struct sqlite3;
+#include "db/database.h"
 
 namespace varnel {
-
-// Adds mCommKey to a TRmachines made before the column existed; harmless when
-// it is there. Throws ProcessingError when the database refuses.
-void UpgradeTerminalSchema(sqlite3* db);
 
 // Creates `path` empty and readable by its owner only when it does not exist
 // yet, so that the database SQLite then opens is born private. An existing
@@ -21,11 +17,11 @@ void UpgradeTerminalSchema(sqlite3* db);
 void CreatePrivateFile(const std::string& path);
 
 // mCommKey of every row, by ID; rows without a key are left out.
-std::map<int64_t, std::string> ReadCommKeys(sqlite3* db);
+std::map<int64_t, std::string> ReadCommKeys(db::Database& db);
 
 // Stores `key` (empty: none) for the row with `id`. Throws ProcessingError
 // when the statement fails.
-void WriteCommKey(sqlite3* db, int64_t id, const std::string& key);
+void WriteCommKey(db::Database& db, int64_t id, const std::string& key);
 
 // A key as an operator may give it: empty (none) or a decimal 0-999999, the
 // range terminals take. nullopt for anything else.

@@ -4,38 +4,76 @@
 #include <unistd.h>
 
 #include <chrono>
-
 #include <map>
 
 #include "app/app_folder.h"
+#include "app/config.h"
 #include "app/errors.h"
 #include "app/operator.h"
+#include "db/schema.h"
 #include "terminals/terminal_comm_key.h"
 
 namespace varnel {
 
 namespace {
 
-sqlite3* g_db = nullptr;
+std::unique_ptr<db::Database> g_db;
 
-// Columns keep the texts the management window writes as they are (TEXT
-// affinity); ID is the whole-number key the list is ordered by.
-constexpr const char* kSchema =
-    "CREATE TABLE IF NOT EXISTS TRmachines ("
-    " ID INTEGER PRIMARY KEY,"
-    " mName TEXT, mID TEXT, mConnectionType TEXT, mIP TEXT, mCom TEXT,"
-    " mComBPS TEXT, mActive TEXT, isSuprema TEXT, mRecords TEXT, mCommKey TEXT);"
-    "CREATE TABLE IF NOT EXISTS tblEmp ("
-    " ID INTEGER PRIMARY KEY,"
-    " name TEXT, password TEXT, privilege TEXT, cardnumber TEXT, enabled TEXT);";
+// Step by step, each taking the tables one version up; the first steps are
+// written so that a database made before versions were kept (tables there,
+// a column missing or not) comes out the same. Columns keep the texts the
+// management window writes as they are; ID is the whole-number key the list
+// is ordered by.
+const std::vector<db::SchemaStep>& TerminalSchemaSteps() {
+    static const std::vector<db::SchemaStep> steps = {
+        [](db::Database& d) {
+            d.Exec("CREATE TABLE IF NOT EXISTS TRmachines ("
+                   " ID INTEGER PRIMARY KEY,"
+                   " mName TEXT, mID TEXT, mConnectionType TEXT, mIP TEXT, mCom TEXT,"
+                   " mComBPS TEXT, mActive TEXT, isSuprema TEXT, mRecords TEXT)");
+            d.Exec("CREATE TABLE IF NOT EXISTS tblEmp ("
+                   " ID INTEGER PRIMARY KEY,"
+                   " name TEXT, password TEXT, privilege TEXT, cardnumber TEXT, enabled TEXT)");
+        },
+        [](db::Database& d) {
+            if (!db::HasColumn(d, "TRmachines", "mCommKey")) d.Exec("ALTER TABLE TRmachines ADD COLUMN mCommKey TEXT");
+        },
+        [](db::Database& d) {
+            if (!db::HasColumn(d, "TRmachines", "mSite"))
+                d.Exec("ALTER TABLE TRmachines ADD COLUMN mSite TEXT NOT NULL DEFAULT ''");
+        },
+        // A push terminal's serial number.
+        [](db::Database& d) {
+            if (!db::HasColumn(d, "TRmachines", "mSN")) d.Exec("ALTER TABLE TRmachines ADD COLUMN mSN TEXT");
+        },
+    };
+    return steps;
+}
 
-std::string ColumnText(sqlite3_stmt* st, int col) {
-    const unsigned char* t = sqlite3_column_text(st, col);
-    if (!t) return {};  // NULL shows as empty text
-    return std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(st, col)));
+std::string Trim(const std::string& s) {
+    const size_t a = s.find_first_not_of(" \t");
+    if (a == std::string::npos) return {};
+    const size_t b = s.find_last_not_of(" \t");
+    return s.substr(a, b - a + 1);
 }
 
 }  // namespace
+
+void CreateTerminalSchema(db::Database& db) {
+    try {
+        db::UpgradeSchema(db, "terminals", TerminalSchemaSteps());
+    } catch (const db::DbError& e) {
+        throw db::DbError(std::string("cannot create the terminal tables: ") + e.what(), e.busy());
+    }
+}
+
+std::unique_ptr<db::Database> OpenTerminalDatabase(const std::string& sqlitePath) {
+    // It holds the terminals' communication keys: a new file is its owner's
+    // only (OpenSqlite).
+    auto db = db::OpenConfigured(sqlitePath.empty() ? AppFolder() + kTerminalDbName : sqlitePath, kDbBusyTimeoutMs);
+    CreateTerminalSchema(*db);
+    return db;
+}
 
 std::string DbErrorText(sqlite3* db) {
     if (!db) return "out of memory";
@@ -44,42 +82,6 @@ std::string DbErrorText(sqlite3* db) {
         text += " (another program kept it busy for more than " + std::to_string(kDbBusyTimeoutMs / 1000) +
                 " seconds)";
     return text;
-}
-
-namespace {
-
-bool TablesExist(sqlite3* db) {
-    sqlite3_stmt* st = nullptr;
-    bool found = false;
-    if (sqlite3_prepare_v2(db,
-                           "SELECT count(*) FROM sqlite_master WHERE type = 'table'"
-                           " AND name IN ('TRmachines', 'tblEmp')",
-                           -1, &st, nullptr) == SQLITE_OK &&
-        sqlite3_step(st) == SQLITE_ROW)
-        found = sqlite3_column_int(st, 0) == 2;
-    sqlite3_finalize(st);
-    return found;
-}
-
-void CreateTables(sqlite3* db) {
-    // A look first: that only reads, and reading never waits for a writer.
-    if (TablesExist(db)) return;
-    char* err = nullptr;
-    if (sqlite3_exec(db, kSchema, nullptr, nullptr, &err) == SQLITE_OK) return;
-    sqlite3_free(err);
-    // Another program starting at the same moment may have created them
-    // and gone straight on writing, so that our CREATE waited in vain.
-    const std::string why = DbErrorText(db);
-    if (TablesExist(db)) return;
-    throw ProcessingError(ProcessingError::kFileError, "cannot create the terminal tables: " + why);
-}
-
-}  // namespace
-
-void CreateTerminalSchema(sqlite3* db) {
-    CreateTables(db);
-    // Databases made before a column existed get it here.
-    UpgradeTerminalSchema(db);
 }
 
 namespace {
@@ -99,38 +101,24 @@ int WaitForLock(void*, int tries) {
     return 1;
 }
 
-// Write-ahead logging lets the window and a listing go on reading while a
-// scheduled run or a script commits. The mode is stored in the file, so this
-// changes something only the first time. A file system that cannot share
-// the log's index keeps the old mode; the database still works, only with
-// readers waiting for writers.
-void UseWriteAheadLog(sqlite3* db) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, "PRAGMA journal_mode=WAL", -1, &st, nullptr) == SQLITE_OK) sqlite3_step(st);
-    sqlite3_finalize(st);
-}
-
 }  // namespace
 
 sqlite3* OpenDatabaseFile(const std::string& path, std::string& why) {
-    // It holds the terminals' communication keys: readable by its owner only.
-    CreatePrivateFile(path);
+    // The tables first, through the seam (private file, write-ahead log).
+    try {
+        CreateTerminalSchema(*db::OpenSqlite(path, kDbBusyTimeoutMs));
+    } catch (const db::DbError& e) {
+        why = e.what();
+        return nullptr;
+    }
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
     if (rc != SQLITE_OK) {
         why = DbErrorText(db);
         sqlite3_close(db);
         return nullptr;
     }
     sqlite3_busy_handler(db, WaitForLock, nullptr);
-    UseWriteAheadLog(db);
-    try {
-        CreateTerminalSchema(db);
-    } catch (const ProcessingError& e) {
-        why = e.what();
-        sqlite3_close(db);
-        return nullptr;
-    }
     return db;
 }
 
@@ -150,61 +138,83 @@ void DbWriteTransaction::Commit() {
     open_ = false;
 }
 
+std::string TerminalDatabaseName() {
+    try {
+        return db::DatabaseUrl().empty() ? AppFolder() + kTerminalDbName : "the database server";
+    } catch (const db::DbError&) {
+        return "config.ini";
+    }
+}
+
 void OpenTerminalDb() {
     CloseTerminalDb();
-    const std::string path = AppFolder() + kTerminalDbName;
-    std::string why;
-    sqlite3* db = OpenDatabaseFile(path, why);
-    if (!db) {
+    try {
+        g_db = OpenTerminalDatabase();
+    } catch (const db::DbError& e) {
         // The platform's own error report, then the program ends.
-        TheOperator().Message({path + ": " + why, kProgramTitle, MessageIcon::Critical});
-        throw ProgramEnd("cannot open " + path + ": " + why);
-    }
-    g_db = db;
-}
-
-void CloseTerminalDb() {
-    if (g_db) {
-        sqlite3_close(g_db);
-        g_db = nullptr;
+        const std::string where = TerminalDatabaseName();
+        TheOperator().Message({where + ": " + e.what(), kProgramTitle, MessageIcon::Critical});
+        throw ProgramEnd("cannot open " + where + ": " + e.what());
     }
 }
 
-sqlite3* TerminalDb() { return g_db; }
+void CloseTerminalDb() { g_db.reset(); }
+
+db::Database* TerminalDb() { return g_db.get(); }
+
+std::vector<std::string> ConfiguredSites() {
+    std::vector<std::string> sites;
+    const std::string text = ConfigSectionSetting("Database", "Site");
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t comma = text.find(',', start);
+        const std::string one = Trim(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (!one.empty()) sites.push_back(one);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return sites;
+}
+
+bool HandlesSite(const std::vector<std::string>& sites, const std::string& site) {
+    if (sites.empty()) return true;
+    for (const auto& s : sites)
+        if (s == site) return true;
+    return false;
+}
 
 void LoadTerminalList(TerminalList& list) {
     if (!g_db) throw ProcessingError(ProcessingError::kFileError, "the terminal database is not open");
-    const char* sql =
-        "SELECT mName"
-        "     , mID"
-        "     , mConnectionType"
-        "     , mIP"
-        "     , mCom"
-        "     , mComBPS"
-        "     , mActive"
-        "     , isSuprema"
-        "     , mRecords"
-        "     , ID"
-        "     , mSN"
-        "  FROM TRmachines "
-        " ORDER BY ID";
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(g_db, sql, -1, &st, nullptr) != SQLITE_OK)
-        throw ProcessingError(ProcessingError::kFileError, "terminal list: " + DbErrorText(g_db));
-    // The rows carry their terminal's key beside the cells; the list's own
-    // query stays as it is.
+    std::vector<db::Row> rows;
     std::map<std::string, std::string> keys;
     try {
-        for (auto& [id, key] : ReadCommKeys(g_db)) keys[std::to_string(id)] = key;
-    } catch (...) {
-        sqlite3_finalize(st);
-        throw;
+        rows = g_db->Query(
+            "SELECT mName"
+            "     , mID"
+            "     , mConnectionType"
+            "     , mIP"
+            "     , mCom"
+            "     , mComBPS"
+            "     , mActive"
+            "     , isSuprema"
+            "     , mRecords"
+            "     , ID"
+            "     , mSite"
+            "     , mSN"
+            "  FROM TRmachines "
+            " ORDER BY ID");
+        // The rows carry their terminal's key beside the cells.
+        for (auto& [id, key] : ReadCommKeys(*g_db)) keys[std::to_string(id)] = key;
+    } catch (const db::DbError& e) {
+        throw ProcessingError(ProcessingError::kFileError, std::string("terminal list: ") + e.what());
     }
+    const std::vector<std::string> sites = ConfiguredSites();
     list.Clear();
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    for (const db::Row& r : rows) {
         TerminalRow row;
-        for (int c = 0; c < kTerminalColumns; ++c) row.cells[static_cast<size_t>(c)] = ColumnText(st, c);
+        for (int c = 0; c < kTerminalColumns; ++c) row.cells[static_cast<size_t>(c)] = db::AsText(r[static_cast<size_t>(c)]);
+        row.site = db::AsText(r[kTerminalColumns]);
+        if (!HandlesSite(sites, row.site)) continue;
         if (auto it = keys.find(row.Text(kColId)); it != keys.end()) row.commKey = it->second;
         // Only the fields of the row's connection type are shown.
         if (row.cells[kColConnection] == kConnNetwork) {
@@ -213,7 +223,7 @@ void LoadTerminalList(TerminalList& list) {
         } else if (row.cells[kColConnection] == kConnPush) {
             // A push terminal has no address of ours to call: its serial
             // number names it where the address would be.
-            row.cells[kColIp] = ColumnText(st, kTerminalColumns);
+            row.cells[kColIp] = db::AsText(r[kTerminalColumns + 1]);
             row.cells[kColCom].clear();
             row.cells[kColBaud].clear();
         } else {
@@ -221,9 +231,6 @@ void LoadTerminalList(TerminalList& list) {
         }
         list.AddRow(std::move(row));
     }
-    std::string why = rc == SQLITE_DONE ? std::string() : DbErrorText(g_db);
-    sqlite3_finalize(st);
-    if (!why.empty()) throw ProcessingError(ProcessingError::kFileError, "terminal list: " + why);
     if (!list.Empty()) list.SetCurrentRow(0);
 }
 

@@ -1,15 +1,20 @@
 #pragma once
-// The terminal table: SQLite file DB.sqlite in the application folder with the
-// tables TRmachines and tblEmp. The connection is open only while the list is
-// loaded (start-up, and the reload after the terminals are edited).
+// The terminal table: tables TRmachines and tblEmp, in the application
+// folder's SQLite file DB.sqlite, or on the organisation's PostgreSQL server
+// when [Database] Url (or VARNEL_DATABASE_URL) names one. The connection is
+// open only while the list is loaded (start-up, and the reload after the
+// terminals are edited).
 //
-// The window, a scheduled `varnel-cli /AUTO` and an administrator's script use
-// one application folder at the same time, so every connection to DB.sqlite
-// is made by OpenDatabaseFile: it waits a bounded time for another process's
-// lock and keeps the file in write-ahead-log mode, where readers go on while
-// one writer commits.
+// The window, a scheduled `varnel-cli /AUTO` and an administrator's script
+// (and, with a server, other PCs) use the tables at the same time, so every
+// connection is made by OpenTerminalDatabase: it waits a bounded time for
+// another program's lock and creates or upgrades the tables in one
+// transaction.
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "db/database.h"
 #include "terminals/terminal_list.h"
 
 struct sqlite3;
@@ -22,9 +27,19 @@ inline constexpr const char* kTerminalDbName = "DB.sqlite";
 // statement fails with "database is locked".
 inline constexpr int kDbBusyTimeoutMs = 5000;
 
-// Opens (creating when missing) the SQLite file at `path` the one way every
-// user of DB.sqlite does: busy timeout kDbBusyTimeoutMs, write-ahead-log
-// journal, the tables created when missing (CreateTerminalSchema). Returns
+// The database of the terminal table, its tables created or upgraded: the
+// server when one is configured, else `sqlitePath` (default: the application
+// folder's DB.sqlite). Throws db::DbError when it cannot be used.
+std::unique_ptr<db::Database> OpenTerminalDatabase(const std::string& sqlitePath = "");
+
+// Creates the tables of a fresh database, or brings an older one up to date
+// (the communication key, the site), in one transaction; one program at a
+// time. Throws db::DbError.
+void CreateTerminalSchema(db::Database& db);
+
+// A raw SQLite connection to the file at `path` (created with the tables
+// when missing), for what only SQLite does (the online backup): the same
+// bounded wait for another process's lock and write-ahead log. Returns
 // nullptr with `why` set when the file cannot be used.
 sqlite3* OpenDatabaseFile(const std::string& path, std::string& why);
 
@@ -32,10 +47,9 @@ sqlite3* OpenDatabaseFile(const std::string& path, std::string& why);
 // lock that another process held.
 std::string DbErrorText(sqlite3* db);
 
-// A write transaction begun with BEGIN IMMEDIATE, so a read-then-write (the
-// next ID, then the INSERT) waits for the write lock up front instead of
-// failing when another process committed in between. Rolls back unless
-// Commit() succeeded. Throws ProcessingError when it cannot begin or commit.
+// A write transaction on a raw SQLite connection, begun with BEGIN
+// IMMEDIATE. Rolls back unless Commit() succeeded. Throws ProcessingError
+// when it cannot begin or commit.
 class DbWriteTransaction {
 public:
     explicit DbWriteTransaction(sqlite3* db);
@@ -49,22 +63,31 @@ private:
     bool open_ = false;
 };
 
-// Opens AppFolder() + "DB.sqlite", creating the file and its tables when
-// missing. Throws ProgramEnd after telling the operator when it cannot.
+// What messages call the database: the application folder's DB.sqlite, or
+// "the database server" (never its connection text, which may hold a
+// password), or config.ini when its [Database] Url is refused.
+std::string TerminalDatabaseName();
+
+// Opens the terminal table's database (OpenTerminalDatabase). Throws
+// ProgramEnd after telling the operator when it cannot: a server that cannot
+// be reached ends the program before anything is downloaded or cleared.
 void OpenTerminalDb();
 // Closes the connection; harmless when none is open.
 void CloseTerminalDb();
 // The open connection (nullptr when closed), for the table's other users.
-sqlite3* TerminalDb();
+db::Database* TerminalDb();
 
-// Fills `list` from TRmachines in ascending ID order, every row checked off
-// with the icon "disconnect", and makes the first row the list's current row
-// (the jobs layer makes it the current terminal too: LoadTerminals).
+// The sites this PC handles: [Database] Site of config.ini, names separated
+// by commas, blanks around them dropped. Empty: every terminal.
+std::vector<std::string> ConfiguredSites();
+// Whether a terminal of `site` is this PC's to handle.
+bool HandlesSite(const std::vector<std::string>& sites, const std::string& site);
+
+// Fills `list` from TRmachines in ascending ID order — only the terminals of
+// this PC's sites (ConfiguredSites) — every row checked off with the icon
+// "disconnect", and makes the first row the list's current row (the jobs
+// layer makes it the current terminal too: LoadTerminals).
 // Needs an open connection; throws ProcessingError when the query fails.
 void LoadTerminalList(TerminalList& list = DevicesList());
-
-// Creates the tables of a fresh database in `db`; idempotent, also when two
-// processes create them at the same moment. Throws ProcessingError.
-void CreateTerminalSchema(sqlite3* db);
 
 }  // namespace varnel

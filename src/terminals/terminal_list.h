@@ -56,6 +56,9 @@ struct TerminalRow {
     std::string icon = kIconDisconnect;
     // mCommKey: not a column, never shown (terminals/terminal_comm_key.h).
     std::string commKey;
+    // mSite: the site the terminal belongs to (empty: none); not a column
+    // of the main list.
+    std::string site;
 
     const std::string& Text(int column) const { return cells[static_cast<size_t>(column)]; }
 };

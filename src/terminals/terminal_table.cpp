@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <cctype>
@@ -26,77 +25,34 @@ bool HasControl(const std::string& s) {
     return false;
 }
 
-std::string ColumnText(sqlite3_stmt* st, int col) {
-    const unsigned char* t = sqlite3_column_text(st, col);
-    if (!t) return {};
-    return std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(st, col)));
-}
-
-// One prepared statement, finalised however the call ends.
-class Statement {
-public:
-    Statement(sqlite3* db, const char* sql) : db_(db) {
-        if (sqlite3_prepare_v2(db, sql, -1, &st_, nullptr) != SQLITE_OK) Fail();
-    }
-    ~Statement() { sqlite3_finalize(st_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    void Bind(int i, const std::string& text) {
-        if (sqlite3_bind_text(st_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) != SQLITE_OK)
-            Fail();
-    }
-    void Bind(int i, int64_t v) {
-        if (sqlite3_bind_int64(st_, i, v) != SQLITE_OK) Fail();
-    }
-    void BindFields(int first, const TerminalFields& f) {
-        const std::string* texts[] = {&f.name, &f.machine, &f.connectionType, &f.ip,    &f.com,
-                                      &f.baud, &f.active,  &f.suprema,        &f.serial};
-        for (int i = 0; i < 9; ++i) Bind(first + i, *texts[i]);
-    }
-    // True for a row, false when done.
-    bool Step() {
-        const int rc = sqlite3_step(st_);
-        if (rc == SQLITE_ROW) return true;
-        if (rc == SQLITE_DONE) return false;
-        Fail();
-        return false;
-    }
-    sqlite3_stmt* get() const { return st_; }
-
-private:
-    [[noreturn]] void Fail() {
-        throw ProcessingError(ProcessingError::kFileError, "terminal table: " + DbErrorText(db_));
-    }
-    sqlite3* db_;
-    sqlite3_stmt* st_ = nullptr;
-};
-
 constexpr const char* kSelect =
-    "SELECT ID, mName, mID, mConnectionType, mIP, mCom, mComBPS, mActive, isSuprema, mRecords, mCommKey, mSN"
+    "SELECT ID, mName, mID, mConnectionType, mIP, mCom, mComBPS, mActive, isSuprema, mRecords, mCommKey, mSite, mSN"
     "  FROM TRmachines ";
 
-TerminalRecord RecordOf(sqlite3_stmt* st) {
+TerminalRecord RecordOf(const db::Row& row) {
     TerminalRecord r;
-    r.id = sqlite3_column_int64(st, 0);
-    r.fields.name = ColumnText(st, 1);
-    r.fields.machine = ColumnText(st, 2);
-    r.fields.connectionType = ColumnText(st, 3);
-    r.fields.ip = ColumnText(st, 4);
-    r.fields.com = ColumnText(st, 5);
-    r.fields.baud = ColumnText(st, 6);
-    r.fields.active = ColumnText(st, 7);
-    r.fields.suprema = ColumnText(st, 8);
-    r.records = ColumnText(st, 9);
-    r.commKey = ColumnText(st, 10);
-    r.fields.serial = ColumnText(st, 11);
+    r.id = db::AsInt(row[0]);
+    r.fields.name = db::AsText(row[1]);
+    r.fields.machine = db::AsText(row[2]);
+    r.fields.connectionType = db::AsText(row[3]);
+    r.fields.ip = db::AsText(row[4]);
+    r.fields.com = db::AsText(row[5]);
+    r.fields.baud = db::AsText(row[6]);
+    r.fields.active = db::AsText(row[7]);
+    r.fields.suprema = db::AsText(row[8]);
+    r.records = db::AsText(row[9]);
+    r.commKey = db::AsText(row[10]);
+    r.fields.site = db::AsText(row[11]);
+    r.fields.serial = db::AsText(row[12]);
     return r;
 }
 
-std::vector<TerminalRecord> Collect(Statement& st) {
-    std::vector<TerminalRecord> out;
-    while (st.Step()) out.push_back(RecordOf(st.get()));
-    return out;
+std::vector<db::Value> FieldValues(const TerminalFields& f) {
+    return {f.name, f.machine, f.connectionType, f.ip, f.com, f.baud, f.active, f.suprema, f.site, f.serial};
+}
+
+[[noreturn]] void Fail(const db::DbError& e) {
+    throw ProcessingError(ProcessingError::kFileError, std::string("terminal table: ") + e.what());
 }
 
 }  // namespace
@@ -223,6 +179,19 @@ bool IsBaudText(const std::string& text) {
     return false;
 }
 
+namespace {
+
+// A site too long, holding a comma (config.ini lists sites with commas) or
+// only blanks.
+std::optional<FieldRefusal> SiteRefusal(const std::string& site) {
+    if (HasControl(site) || site.size() > kMaxSiteBytes || site.find(',') != std::string::npos ||
+        (!site.empty() && Blank(site)))
+        return FieldRefusal{TerminalField::Site, kCaptionSite};
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<FieldRefusal> ValidateTerminalFields(const TerminalFields& f) {
     if (Blank(f.name)) return FieldRefusal{TerminalField::Name, kCaptionName};
     if (Blank(f.machine) || !MachineNumberOf(f.machine)) return FieldRefusal{TerminalField::Machine, kCaptionMachine};
@@ -235,7 +204,7 @@ std::optional<FieldRefusal> ValidateTerminalFields(const TerminalFields& f) {
         if (HasControl(f.com)) return FieldRefusal{TerminalField::Com, kCaptionCom};
         if (HasControl(f.baud)) return FieldRefusal{TerminalField::Baud, kCaptionBaud};
         if (!ValidSerialNumber(f.serial)) return FieldRefusal{TerminalField::Serial, kCaptionSerial};
-        return std::nullopt;
+        return SiteRefusal(f.site);
     }
     // A network terminal, and every Suprema one, is reached by its address;
     // the others by COM and baud rate. A field the terminal does not use may
@@ -245,7 +214,7 @@ std::optional<FieldRefusal> ValidateTerminalFields(const TerminalFields& f) {
     if ((!network || !f.com.empty()) && !IsComText(f.com)) return FieldRefusal{TerminalField::Com, kCaptionCom};
     if ((!network || !f.baud.empty()) && !IsBaudText(f.baud)) return FieldRefusal{TerminalField::Baud, kCaptionBaud};
     if (HasControl(f.serial)) return FieldRefusal{TerminalField::Serial, kCaptionSerial};
-    return std::nullopt;
+    return SiteRefusal(f.site);
 }
 
 bool ValidSerialNumber(const std::string& sn) {
@@ -272,35 +241,45 @@ TerminalRow ListRowOf(const TerminalRecord& r) {
                  r.records,
                  std::to_string(r.id)};
     row.commKey = r.commKey;
+    row.site = f.site;
     return row;
 }
 
-TerminalTable::TerminalTable() : TerminalTable(AppFolder() + kTerminalDbName) {}
+TerminalTable::TerminalTable() : TerminalTable(std::string()) {}
 
-TerminalTable::TerminalTable(const std::string& path) : path_(path) {
-    // The one way the program opens the database: private file, bounded wait
-    // for another program's lock, write-ahead log, tables created when missing.
-    std::string why;
-    db_ = OpenDatabaseFile(path, why);
-    if (!db_) throw ProcessingError(ProcessingError::kFileError, path + ": " + why);
+TerminalTable::TerminalTable(const std::string& path) {
+    // The one way the program opens the table: the server when one is set,
+    // else the SQLite file (private, bounded wait for another program's
+    // lock); tables created or upgraded.
+    try {
+        db_ = OpenTerminalDatabase(path);
+    } catch (const db::DbError& e) {
+        throw ProcessingError(ProcessingError::kFileError,
+                              (path.empty() ? std::string() : path + ": ") + e.what());
+    }
 }
 
-TerminalTable::~TerminalTable() { sqlite3_close(db_); }
+TerminalTable::~TerminalTable() = default;
+
+std::vector<TerminalRecord> TerminalTable::Select(const std::string& where, const std::vector<db::Value>& params) const {
+    try {
+        std::vector<TerminalRecord> out;
+        for (const auto& row : db_->Query(std::string(kSelect) + where, params)) out.push_back(RecordOf(row));
+        return out;
+    } catch (const db::DbError& e) {
+        Fail(e);
+    }
+}
 
 void TerminalTable::SetCommKey(int64_t id, const std::string& key) {
     if (!ById(id)) throw ProcessingError(ProcessingError::kFileError, "terminal table: no terminal " + std::to_string(id));
-    WriteCommKey(db_, id, key);
+    WriteCommKey(*db_, id, key);
 }
 
-std::vector<TerminalRecord> TerminalTable::All() const {
-    Statement st(db_, (std::string(kSelect) + " ORDER BY ID").c_str());
-    return Collect(st);
-}
+std::vector<TerminalRecord> TerminalTable::All() const { return Select(" ORDER BY ID", {}); }
 
 std::optional<TerminalRecord> TerminalTable::ById(int64_t id) const {
-    Statement st(db_, (std::string(kSelect) + " WHERE ID = ?").c_str());
-    st.Bind(1, id);
-    auto rows = Collect(st);
+    auto rows = Select(" WHERE ID = ?", {id});
     if (rows.empty()) return std::nullopt;
     return rows.front();
 }
@@ -315,43 +294,63 @@ std::vector<TerminalRecord> TerminalTable::Find(const std::string& idOrName) con
 }
 
 std::vector<TerminalRecord> TerminalTable::ByName(const std::string& name) const {
-    Statement st(db_, (std::string(kSelect) + " WHERE mName = ? ORDER BY ID").c_str());
-    st.Bind(1, name);
-    return Collect(st);
+    return Select(" WHERE mName = ? ORDER BY ID", {name});
 }
 
 int64_t TerminalTable::NextTerminalId() const {
-    Statement st(db_, "SELECT MAX(ID) AS MaxID FROM TRmachines");
-    if (!st.Step() || sqlite3_column_type(st.get(), 0) == SQLITE_NULL) return 1;
-    return sqlite3_column_int64(st.get(), 0) + 1;
+    try {
+        const auto rows = db_->Query("SELECT MAX(ID) AS MaxID FROM TRmachines");
+        if (rows.empty() || std::holds_alternative<std::nullptr_t>(rows[0][0])) return 1;
+        return db::AsInt(rows[0][0]) + 1;
+    } catch (const db::DbError& e) {
+        Fail(e);
+    }
 }
 
 int64_t TerminalTable::Insert(const TerminalFields& f) {
-    Statement st(db_,
-                 "INSERT INTO TRmachines(ID, mName, mID, mConnectionType, mIP, mCom, mComBPS, mActive, isSuprema, mSN)"
-                 " VALUES ((SELECT IFNULL(MAX(ID), 0) + 1 FROM TRmachines), ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    st.BindFields(1, f);
-    st.Step();
-    return sqlite3_last_insert_rowid(db_);
+    try {
+        db::Transaction tx(*db_);
+        // The next ID and the row in one go; on a server, other PCs' inserts
+        // wait meanwhile (readers do not), so two cannot take the same ID.
+        if (db_->engine() == db::Engine::kPostgres) db_->Exec("LOCK TABLE TRmachines IN EXCLUSIVE MODE");
+        const auto rows = db_->Query(
+            "INSERT INTO TRmachines(ID, mName, mID, mConnectionType, mIP, mCom, mComBPS, mActive, isSuprema, mSite, mSN)"
+            " VALUES ((SELECT COALESCE(MAX(ID), 0) + 1 FROM TRmachines), ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING ID",
+            FieldValues(f));
+        tx.Commit();
+        return db::AsInt(rows.at(0)[0]);
+    } catch (const db::DbError& e) {
+        Fail(e);
+    }
 }
 
 void TerminalTable::Update(int64_t id, const TerminalFields& f) {
-    Statement st(db_,
-                 "UPDATE TRmachines SET mName = ?, mID = ?, mConnectionType = ?, mIP = ?, mCom = ?, mComBPS = ?,"
-                 " mActive = ?, isSuprema = ?, mSN = ? WHERE ID = ?");
-    st.BindFields(1, f);
-    st.Bind(10, id);
-    st.Step();
-    if (sqlite3_changes(db_) == 0)
+    std::vector<db::Row> changed;
+    try {
+        auto params = FieldValues(f);
+        params.emplace_back(id);
+        changed = db_->Query(
+            "UPDATE TRmachines SET mName = ?, mID = ?, mConnectionType = ?, mIP = ?, mCom = ?, mComBPS = ?,"
+            " mActive = ?, isSuprema = ?, mSite = ?, mSN = ? WHERE ID = ? RETURNING ID",
+            params);
+    } catch (const db::DbError& e) {
+        Fail(e);
+    }
+    if (changed.empty())
         throw ProcessingError(ProcessingError::kFileError, "terminal table: no terminal with ID " + std::to_string(id));
 }
 
 void TerminalTable::Delete(int64_t id) {
-    Statement st(db_, "DELETE FROM TRmachines WHERE ID = ?");
-    st.Bind(1, id);
-    st.Step();
-    if (sqlite3_changes(db_) == 0)
+    std::vector<db::Row> changed;
+    try {
+        changed = db_->Query("DELETE FROM TRmachines WHERE ID = ? RETURNING ID", {id});
+    } catch (const db::DbError& e) {
+        Fail(e);
+    }
+    if (changed.empty())
         throw ProcessingError(ProcessingError::kFileError, "terminal table: no terminal with ID " + std::to_string(id));
 }
+
+db::Database& TerminalTable::Database() { return *db_; }
 
 }  // namespace varnel

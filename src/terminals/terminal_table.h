@@ -4,13 +4,14 @@
 // user of the table holds a connection of its own.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "terminals/terminal_list.h"
 
-struct sqlite3;
+#include "db/database.h"
 
 namespace varnel {
 
@@ -25,6 +26,7 @@ struct TerminalFields {
     std::string active = "1";                    // mActive, "1" or "0"
     std::string suprema = "0";                   // isSuprema, "1" or "0"
     std::string serial;                          // mSN: a push terminal's serial number
+    std::string site;                            // mSite, empty for none
 };
 
 struct TerminalRecord {
@@ -35,7 +37,7 @@ struct TerminalRecord {
 };
 
 // The field a save refuses, with the caption the refusal names.
-enum class TerminalField { Name, Machine, Ip, Com, Baud, Serial };
+enum class TerminalField { Name, Machine, Ip, Com, Baud, Serial, Site };
 struct FieldRefusal {
     TerminalField field;
     std::string caption;  // "שם שעון", "מספר שעון", ...
@@ -54,6 +56,11 @@ inline constexpr const char* kCaptionSerial = "מספר סידורי";
 // digits, '-' or '_'.
 bool ValidSerialNumber(const std::string& sn);
 
+inline constexpr const char* kCaptionSite = "אתר";
+
+// A site name: up to 64 bytes, no comma (config.ini lists sites with commas).
+inline constexpr size_t kMaxSiteBytes = 64;
+
 // Machine numbers a terminal takes.
 inline constexpr int kMinMachineNumber = 1;
 inline constexpr int kMaxMachineNumber = 254;
@@ -71,7 +78,8 @@ inline constexpr size_t kMaxComText = 64;
 // a network or Suprema terminal), the COM (IsComText; required for a serial
 // or USB terminal), the baud rate (IsBaudText; likewise), control characters
 // in any text field, then (a push terminal only) a serial number that is
-// not one. nullopt when the fields may be stored.
+// not one, then a site that is too long, holds a comma or is only blanks.
+// nullopt when the fields may be stored.
 std::optional<FieldRefusal> ValidateTerminalFields(const TerminalFields& f);
 
 // An IPv4 address (a.b.c.d, each 0-255), an IPv6 address (in brackets when
@@ -96,9 +104,10 @@ std::optional<int> MachineNumberOf(const std::string& text);
 // along outside the cells.
 TerminalRow ListRowOf(const TerminalRecord& r);
 
-// A connection of its own to the application folder's DB.sqlite (created
-// with its tables when missing). Every failure throws ProcessingError with
-// the database's reason, and leaves the table as it was.
+// A connection of its own to the terminal table's database: the server when
+// one is configured, else the application folder's DB.sqlite or the SQLite
+// file `path` (created with its tables when missing). Every failure throws
+// ProcessingError with the database's reason, and leaves the table as it was.
 class TerminalTable {
 public:
     TerminalTable();
@@ -129,9 +138,13 @@ public:
     // Update leave it as it is.
     void SetCommKey(int64_t id, const std::string& key);
 
+    // The connection, for what works beside the table (a run's leases).
+    db::Database& Database();
+
 private:
-    sqlite3* db_ = nullptr;
-    std::string path_;
+    std::vector<TerminalRecord> Select(const std::string& where, const std::vector<db::Value>& params) const;
+
+    std::unique_ptr<db::Database> db_;
 };
 
 }  // namespace varnel

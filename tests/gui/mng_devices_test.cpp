@@ -25,6 +25,7 @@
 #include "sdk/session.h"
 #include "sdk/zk/zk_client.h"
 #include "support/captured_operator.h"
+#include "support/pg_server.h"
 #include "support/sim_fleet.h"
 #include "support/temp_folder.h"
 #include "support/terminal_rows.h"
@@ -123,7 +124,7 @@ const char* const kBrowseOn[] = {"lvDevices", "cmdAdd", "cmdUpdate", "cmdDelete"
                                  "cmdClose"};
 const char* const kEditOn[] = {"txtName",        "txtID",         "cmbConType", "txtIP",     "chkmActive",
                                "chkSuprema",     "chkmDelRecords", "txtDelRecords", "cmdSave", "cmdCancel",
-                               "cmdClose",       "txtCommKey"};
+                               "cmdClose",       "txtCommKey",    "txtSite"};
 
 TEST_F(MngWindow, OpensInBrowseModeWithItsControlsAndTheFirstRowLoaded) {
     AddTerminalRow(home.Path(), Term(7, "Second", "10.0.0.7"));
@@ -527,6 +528,41 @@ TEST_F(MngWindow, CommunicationKeyIsMaskedShownOnlyAsSetAndStoredOnSave) {
     ClickRow(2);
     EXPECT_EQ(Current().commKey, "77");
     for (const auto& b : op.boxes) EXPECT_EQ(b.find("246810"), std::string::npos);
+}
+
+// The window against the organisation's server: the rows come from there,
+// and the site field shows, checks and stores a terminal's site there.
+TEST_F(MngWindow, OnASharedServerItShowsAndEditsTheSite) {
+    auto& server = SharedPgServer();
+    const std::string database = server.NewDatabase();
+    ::setenv("VARNEL_DATABASE_URL", server.Url(database).c_str(), 1);
+    AddTerminalRow(home.Path(), Term(4, "Gate"));
+    SetTerminalSite(home.Path(), 4, "north");
+    Open();
+    EXPECT_EQ(Names(view), std::vector<std::string>{"Gate"});
+    EXPECT_EQ(F<QLineEdit>("txtSite")->text(), U("north"));
+    EXPECT_FALSE(On("txtSite"));
+
+    Click("cmdUpdate");
+    EXPECT_TRUE(On("txtSite"));
+    Type("txtSite", "south");
+    Click("cmdSave");
+    EXPECT_EQ(server.AdminValue("SELECT mSite FROM TRmachines WHERE ID = 4", database), "south");
+
+    Click("cmdAdd");
+    Type("txtName", "Dock");
+    Type("txtSite", "a,b");
+    Click("cmdSave");
+    EXPECT_EQ(op.boxes.back(), "אתר|אנא הכנס אתר");
+    Type("txtSite", "east");
+    Click("cmdSave");
+    EXPECT_EQ(Names(view), (std::vector<std::string>{"Gate", "Dock"}));
+    EXPECT_EQ(server.AdminValue("SELECT mSite FROM TRmachines WHERE mName = 'Dock'", database), "east");
+    ClickRow(0);
+    EXPECT_EQ(F<QLineEdit>("txtSite")->text(), U("south"));
+    w.reset();
+    ::unsetenv("VARNEL_DATABASE_URL");
+    EXPECT_FALSE(FileExists(home.File("DB.sqlite")));
 }
 
 TEST(DeviceInfoWindow, ReadsRowsWithButtonsHeldDuringTheRead) {

@@ -56,7 +56,7 @@ TEST(CliTerminals, AddListEditDeleteRoundTrip) {
     ASSERT_EQ(t.size(), 5u);
     EXPECT_EQ(t[0], json({{"ID", 1}, {"mName", "Gate 'A'"}, {"mID", "3"}, {"mConnectionType", "רשת"},
                           {"mIP", "127.0.0.9:5005"}, {"mCom", ""}, {"mComBPS", ""}, {"mActive", "1"},
-                          {"isSuprema", "0"}, {"mRecords", ""}, {"mSN", ""}}));
+                          {"isSuprema", "0"}, {"mRecords", ""}, {"mSN", ""}, {"mSite", ""}}));
     EXPECT_EQ(t[1]["mConnectionType"], "טורי");
     EXPECT_EQ(t[1]["mCom"], "3");
     EXPECT_EQ(t[1]["mComBPS"], "9600");
@@ -68,8 +68,8 @@ TEST(CliTerminals, AddListEditDeleteRoundTrip) {
     const CliResult plain = RunVarnelCli(home.Path(), {"terminals"});
     const auto lines = LinesOf(plain.out);
     ASSERT_EQ(lines.size(), 6u);
-    EXPECT_EQ(lines[0], "ID\tmName\tmID\tmConnectionType\tmIP\tmCom\tmComBPS\tmActive\tisSuprema\tmRecords\tmSN");
-    EXPECT_EQ(lines[2], "2\tקומה 2\t4\tטורי\t\t3\t9600\t0\t0\t\t");
+    EXPECT_EQ(lines[0], "ID\tmName\tmID\tmConnectionType\tmIP\tmCom\tmComBPS\tmActive\tisSuprema\tmRecords\tmSN\tmSite");
+    EXPECT_EQ(lines[2], "2\tקומה 2\t4\tטורי\t\t3\t9600\t0\t0\t\t\t");
 
     // Edit by exact name and by ID; only the given fields change.
     EXPECT_EQ(RunVarnelCli(home.Path(), {"terminal", "edit", "Gate 'A'", "--name", "Gate 'B'", "--number", "9"}).status,

@@ -111,8 +111,8 @@ TEST_P(DbBackup, SnapshotWhileAnotherConnectionWrites) {
     AppHome home;
     TempFolder target;
     const std::string source = home.File(kTerminalDbName);
+    CreateTerminalSchema(*db::OpenSqlite(source));
     sqlite3* setup = Open(source);
-    CreateTerminalSchema(setup);
     if (GetParam()) Exec(setup, "PRAGMA journal_mode=WAL");
     sqlite3_close(setup);
 
@@ -147,8 +147,8 @@ INSTANTIATE_TEST_SUITE_P(JournalModes, DbBackup, ::testing::Bool(),
 
 TEST(DbBackupFailures, RefusedTargetsFailLoudly) {
     AppHome home;
+    CreateTerminalSchema(*db::OpenSqlite(home.File(kTerminalDbName)));
     sqlite3* setup = Open(home.File(kTerminalDbName));
-    CreateTerminalSchema(setup);
     sqlite3_close(setup);
     TempFolder scratch;
     WriteFile(scratch.File("plain-file"), "x");
@@ -178,8 +178,8 @@ TEST(DbBackupFailures, RefusedTargetsFailLoudly) {
 TEST(DbBackupFailures, DiskFullKeepsTheEarlierCopy) {
     AppHome home;
     TempFolder target;
+    CreateTerminalSchema(*db::OpenSqlite(home.File(kTerminalDbName)));
     sqlite3* setup = Open(home.File(kTerminalDbName));
-    CreateTerminalSchema(setup);
     Exec(setup, "CREATE TABLE big (b BLOB); INSERT INTO big VALUES (randomblob(400000))");
     sqlite3_close(setup);
     ASSERT_TRUE(BackupDatabase(target.Path()).ok);

@@ -270,7 +270,7 @@ TEST(SharedFolder, ProgramsStartingTogetherOnAFreshFolderAllSucceed) {
                                      -1, &st, nullptr),
                   SQLITE_OK);
         ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-        EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "TRmachines,tblEmp");
+        EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "SchemaVersions,TRmachines,tblEmp");
         sqlite3_finalize(st);
         sqlite3_close(db);
     }

@@ -1,5 +1,6 @@
 #pragma once
-// Writes rows of tblEmp into an application folder's DB.sqlite.
+// Writes rows of tblEmp into an application folder's DB.sqlite (or the
+// server VARNEL_DATABASE_URL names).
 #include <string>
 
 namespace varnel::test {

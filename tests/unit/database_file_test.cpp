@@ -41,7 +41,7 @@ TEST(DatabaseFile, FreshFileGetsTablesAndWriteAheadLogKeptAcrossOpens) {
         EXPECT_EQ(One(db, "PRAGMA journal_mode"), "wal");
         EXPECT_EQ(One(db, "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type = 'table'"
                           " ORDER BY name)"),
-                  "TRmachines,tblEmp");
+                  "SchemaVersions,TRmachines,tblEmp");
         sqlite3_close(db);
     }
     // A plain connection of another program finds the mode in the file.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "app/errors.h"
+#include "db/schema.h"
 #include "jobs/terminal_load.h"
 #include "sdk/session.h"
 #include "support/temp_folder.h"
@@ -36,15 +37,7 @@ unsigned Mode(const std::string& path) {
     return st.st_mode & 0777;
 }
 
-bool HasColumn(const std::string& column) {
-    sqlite3_stmt* st = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(TerminalDb(), "PRAGMA table_info(TRmachines)", -1, &st, nullptr), SQLITE_OK);
-    bool found = false;
-    while (sqlite3_step(st) == SQLITE_ROW)
-        if (column == reinterpret_cast<const char*>(sqlite3_column_text(st, 1))) found = true;
-    sqlite3_finalize(st);
-    return found;
-}
+bool HasColumn(const std::string& column) { return db::HasColumn(*TerminalDb(), "TRmachines", column); }
 
 TEST(TerminalCommKey, OldDatabaseGainsTheColumnAndKeepsEveryRow) {
     test::AppHome home;
@@ -59,6 +52,8 @@ TEST(TerminalCommKey, OldDatabaseGainsTheColumnAndKeepsEveryRow) {
 
     OpenTerminalDb();
     EXPECT_TRUE(HasColumn("mCommKey"));
+    EXPECT_TRUE(HasColumn("mSite"));
+    EXPECT_EQ(db::SchemaVersion(*TerminalDb(), "terminals"), 3);
     TerminalList list;
     SetupListColumns(list);
     LoadTerminals(list);
