@@ -137,7 +137,7 @@ bool AddListDelete(const std::string& home, int n) {
 
     const test::CliResult list = test::RunVarnelCli(home, {"terminals"});
     EXPECT_EQ(list.status, 0) << "terminals: " << list.err;
-    const std::string want = id + "\t" + name + "\t7\tרשת\t127.0.0.9\t\t\t0\t0\t\t\n";
+    const std::string want = id + "\t" + name + "\t7\tרשת\t127.0.0.9\t\t\t0\t0\t\t\t\n";
     EXPECT_NE(list.out.find(want), std::string::npos) << "the added terminal is not listed whole";
 
     const test::CliResult del = test::RunVarnelCli(home, {"terminal", "delete", id});

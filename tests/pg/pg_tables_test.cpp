@@ -48,7 +48,7 @@ TEST_F(PgTables, ProgramsStartingTogetherCreateTheTablesOnce) {
         const CliRun run = WaitCli(pcs[i]->Path(), started[i]);
         EXPECT_EQ(run.status, 0) << run.err;
     }
-    EXPECT_EQ(Value("SELECT Version FROM SchemaVersions WHERE Part = 'terminals'"), "3");
+    EXPECT_EQ(Value("SELECT Version FROM SchemaVersions WHERE Part = 'terminals'"), "4");
     EXPECT_EQ(Value("SELECT count(*) FROM SchemaVersions"), "1");
     // Nothing went to the PCs' own folders.
     for (const auto& pc : pcs) EXPECT_FALSE(FileExists(pc->File("DB.sqlite")));
@@ -67,7 +67,8 @@ TEST_F(PgTables, AnOlderTableGainsItsColumnsAndKeepsItsRows) {
     EXPECT_EQ(db.engine(), db::Engine::kPostgres);
     EXPECT_TRUE(db::HasColumn(db, "TRmachines", "mCommKey"));
     EXPECT_TRUE(db::HasColumn(db, "TRmachines", "mSite"));
-    EXPECT_EQ(db::SchemaVersion(db, "terminals"), 3);
+    EXPECT_TRUE(db::HasColumn(db, "TRmachines", "mSN"));
+    EXPECT_EQ(db::SchemaVersion(db, "terminals"), 4);
     const auto rows = table.All();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].id, 3);

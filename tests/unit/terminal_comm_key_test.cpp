@@ -53,7 +53,8 @@ TEST(TerminalCommKey, OldDatabaseGainsTheColumnAndKeepsEveryRow) {
     OpenTerminalDb();
     EXPECT_TRUE(HasColumn("mCommKey"));
     EXPECT_TRUE(HasColumn("mSite"));
-    EXPECT_EQ(db::SchemaVersion(*TerminalDb(), "terminals"), 3);
+    EXPECT_TRUE(HasColumn("mSN"));
+    EXPECT_EQ(db::SchemaVersion(*TerminalDb(), "terminals"), 4);
     TerminalList list;
     SetupListColumns(list);
     LoadTerminals(list);
