@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -238,6 +239,55 @@ struct UsbFiles {
     }
 };
 
+// The punch of a terminal file's record line, read as the USB import reads
+// it, so that the same punch taken by either import (or downloaded) has one
+// identity. `machine` gets the line's machine number. nullopt for a line
+// without a record's structure or with a time no calendar has.
+std::optional<Punch> FilePunch(std::string_view line, int userIdLen, std::string& machine) {
+    auto r = CutUsbRecord(line, userIdLen);
+    if (!r) return std::nullopt;
+    auto number = [](std::string_view t) {
+        int v = 0;
+        for (char c : t) {
+            if (c < '0' || c > '9' || v > 100000) return -1;
+            v = v * 10 + (c - '0');
+        }
+        return t.empty() ? -1 : v;
+    };
+    Punch p;
+    if (!WallSeconds(number(r->year), number(r->month), number(r->day), number(r->hour), number(r->minute),
+                     number(r->second), p.time))
+        return std::nullopt;
+    // Machine numbers "01" and "1" are one terminal.
+    machine.assign(r->machine);
+    while (machine.size() > 1 && machine[0] == '0') machine.erase(0, 1);
+    p.terminalKey = UsbTerminalKey(machine);
+    p.enrollment.assign(r->enrollment);
+    p.state = r->state;
+    p.verify = std::max(0, number(r->verify));
+    p.workCode.assign(r->workCode);
+    p.terminal.assign(r->Terminal());
+    return p;
+}
+
+// A terminal the download run has met under its serial: a file's punches
+// (of machine number `machine`, the last line's) are known under that key
+// too, and recorded under it when the file is that one terminal's.
+BatchOptions TerminalKeys(PunchLedger& ledger, std::vector<Punch>& punches, const std::string& machine) {
+    BatchOptions options;
+    if (machine.empty()) return options;
+    const auto keys = ledger.KeysOfMachine(machine);
+    bool oneMachine = true;
+    for (const auto& p : punches) oneMachine = oneMachine && p.terminalKey == UsbTerminalKey(machine);
+    if (oneMachine && keys.size() == 1) {
+        for (auto& p : punches) p.terminalKey = keys[0];
+        options.aliasKeys.push_back(UsbTerminalKey(machine));
+    } else {
+        options.aliasKeys = keys;
+    }
+    return options;
+}
+
 long RunUsbImport(const std::string& chosenFile, UsbFiles& f) {
     Operator& op = TheOperator();
     const std::string folder = AppFolder();
@@ -335,54 +385,21 @@ long RunUsbImport(const std::string& chosenFile, UsbFiles& f) {
         // A stamp that cannot name a backup file stops the import, written
         // or not.
         if (!stamp || !IsSafeStamp(*stamp)) Fail(Step::Other);
-        auto r = CutUsbRecord(line, userIdLen);
-        if (!r) Fail(Step::Other);
-        auto number = [](std::string_view t) {
-            int v = 0;
-            for (char c : t) {
-                if (c < '0' || c > '9' || v > 100000) return -1;
-                v = v * 10 + (c - '0');
-            }
-            return t.empty() ? -1 : v;
-        };
-        Punch p;
-        if (!WallSeconds(number(r->year), number(r->month), number(r->day), number(r->hour), number(r->minute),
-                         number(r->second), p.time))
-            Fail(Step::Other);
-        // Machine numbers "01" and "1" are one terminal.
-        std::string m(r->machine);
-        while (m.size() > 1 && m[0] == '0') m.erase(0, 1);
-        p.terminalKey = UsbTerminalKey(m);
-        p.enrollment.assign(r->enrollment);
-        p.state = r->state;
-        p.verify = std::max(0, number(r->verify));
-        p.workCode.assign(r->workCode);
-        p.terminal.assign(r->Terminal());
-        punches.push_back(std::move(p));
+        std::string m;
+        auto p = FilePunch(line, userIdLen, m);
+        if (!p) Fail(Step::Other);
+        punches.push_back(std::move(*p));
         lines.emplace_back(line);
         stamps.emplace_back(*stamp);
-        machine = m;
+        machine = std::move(m);
     }
     f.temp.Close();
     const long count = static_cast<long>(punches.size());
 
-    // A terminal the download run has met under its serial: the file's
-    // punches are known under that key too, and recorded under it.
-    BatchOptions options;
+    BatchOptions options = TerminalKeys(f.writer.Ledger(), punches, machine);
     options.hold = true;
     std::vector<size_t> written;
     options.written = &written;
-    if (!machine.empty()) {
-        const auto keys = f.writer.Ledger().KeysOfMachine(machine);
-        bool oneMachine = true;
-        for (const auto& p : punches) oneMachine = oneMachine && p.terminalKey == UsbTerminalKey(machine);
-        if (oneMachine && keys.size() == 1) {
-            for (auto& p : punches) p.terminalKey = keys[0];
-            options.aliasKeys.push_back(UsbTerminalKey(machine));
-        } else {
-            options.aliasKeys = keys;
-        }
-    }
     const BatchOutcome outcome = f.writer.Write(BaseName(chosenFile), punches, options);
 
     // The month backups get the lines written, in the batch's journal.
@@ -524,6 +541,26 @@ ImportResult PlainImport(const std::string& chosenFile) {
     Operator& op = TheOperator();
     const std::string folder = AppFolder();
     const std::string tempPath = folder + kTempCopyName;
+    const std::string name = BaseName(chosenFile);
+
+    RecordsWriter writer;  // the records file, its journal and the punch ledger
+    struct Closing {
+        RecordsWriter& w;
+        ~Closing() { w.Close(); }
+    } closing{writer};
+    try {
+        // What a run that died left behind comes first.
+        writer.Open();
+    } catch (const std::exception& e) {
+        // Without the ledger nothing is written: known punches could not be
+        // told from new ones.
+        try {
+            WriteLog("The plain import of " + chosenFile + " wrote nothing: " + e.what());
+        } catch (const ProcessingError&) {
+        }
+        StatusQuietly(kOtherFailure);
+        return {ImportOutcome::Failed, 0};
+    }
 
     StatusQuietly(kCopying);
     CopyFileBytes(chosenFile, tempPath);  // a failed copy leaves nothing to read: count 0
@@ -532,20 +569,28 @@ ImportResult PlainImport(const std::string& chosenFile) {
     LineReader in;
     const bool haveInput = in.Open(tempPath);
     const std::string recordsPath = PlaceInAppFolder(Cfg().FileName);
-    BufferedFile records;
-    if (!records.OpenAppend(recordsPath)) {
-        StatusQuietly(kFileNameStatus);
-        return {ImportOutcome::Failed, 0};
+    {
+        BufferedFile probe;
+        if (!probe.OpenAppend(recordsPath)) {
+            StatusQuietly(kFileNameStatus);
+            return {ImportOutcome::Failed, 0};
+        }
     }
     op.Yield();
     StatusQuietly(kCopied);
 
+    // Each line's punch, read as the USB import reads it, and its line in
+    // this import's own layout.
     const std::string format = Cfg().FileFormat;
-    long count = 0;
-    try {
+    const int userIdLen = Cfg().UserIDLen;
+    long count = 0;     // record lines taken from the file
+    long unread = 0;    // of them, lines without a punch's identity: not written
+    std::vector<Punch> punches;
+    std::vector<std::string> out;
+    std::string machine;
+    {
         std::string_view line;
         bool overlong = false;
-        std::string out;
         while (haveInput) {
             try {
                 if (!in.Next(line, overlong)) break;
@@ -554,17 +599,47 @@ ImportResult PlainImport(const std::string& chosenFile) {
             }
             if (overlong || !IsUsbRecordLine(line)) continue;
             ++count;
-            out = PlainLine(line, format);
-            if (out.empty()) continue;
-            out += "\r\n";
-            records.Write(out);
+            std::string l = PlainLine(line, format);
+            if (l.empty()) continue;
+            // This import reads no further than the fourth field: a line
+            // that ends there still has its punch.
+            std::string whole(line);
+            for (auto tabs = std::count(whole.begin(), whole.end(), '\t'); tabs < 5; ++tabs) whole += '\t';
+            std::string m;
+            auto p = FilePunch(whole, userIdLen, m);
+            if (!p) {
+                ++unread;
+                continue;
+            }
+            punches.push_back(std::move(*p));
+            out.push_back(std::move(l) + "\r\n");
+            machine = std::move(m);
         }
-        records.Close();
-    } catch (const ProcessingError&) {
+    }
+    in.Close();
+    if (unread > 0) {
+        try {
+            WriteLog(std::to_string(unread) + " line(s) of '" + name +
+                     "' have no readable date, time or state and were not written");
+        } catch (const ProcessingError&) {
+        }
+    }
+
+    BatchOutcome outcome;
+    try {
+        BatchOptions options = TerminalKeys(writer.Ledger(), punches, machine);
+        options.line = [&out](size_t i, const RecordFiles& files) { files.records->Write(out[i]); };
+        outcome = writer.Write(name, punches, options);
+    } catch (const std::exception&) {
+        // Nothing of the batch is left in the records file or the ledger.
         StatusQuietly(kOtherFailure);
         return {ImportOutcome::Failed, 0};
     }
-    in.Close();
+    try {
+        RecordsWriter::Report(name, outcome);
+    } catch (const ProcessingError&) {
+    }
+    count -= outcome.skipped + unread;
 
     if (MakeFolder(folder + "backup")) {
         try {

@@ -35,9 +35,13 @@ ImportResult UsbImport(const std::string& chosenFile);
 // Asks the operator for the file first; cancel is Cancelled.
 ImportResult UsbImport();
 
-// The plain import of `chosenFile`. Apart from a records file it cannot
-// open or write, which it reports with a status line (and Failed), it passes
-// over whatever fails.
+// The plain import of `chosenFile`. Its punches go through the punch
+// ledger under the key a USB import of the same terminal uses: one already
+// taken (by either import or a download) is not written again unless
+// SkipKnownPunches is 0. Apart from a records file it cannot open or write,
+// or a ledger it cannot use, which it reports with a status line (and
+// Failed, nothing written), it passes over whatever fails; `count` is the
+// lines written plus those of a layout it does not know.
 ImportResult PlainImport(const std::string& chosenFile);
 ImportResult PlainImport();
 

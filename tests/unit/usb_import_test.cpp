@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +13,9 @@
 #include "app/command_line.h"
 #include "app/config.h"
 #include "app/operator.h"
+#include "ledger/punch.h"
+#include "ledger/punch_ledger.h"
+#include "records/punch_batch.h"
 #include "records/usb_import.h"
 #include "support/temp_folder.h"
 
@@ -455,6 +459,9 @@ TEST_F(UsbImportTest, ChoosingTheFileThroughTheOperator) {
     test::WriteFile(stick->File("attlog.dat"), Lines(MarchPunches(2)));
     op.fileToChoose = stick->File("attlog.dat");
     EXPECT_EQ(UsbImport().count, 2);
+    // Punches of its own: the ledger passes over ones the USB import took.
+    test::WriteFile(stick->File("2_attlog.dat"), Lines(MarchPunches(2, 3)));
+    op.fileToChoose = stick->File("2_attlog.dat");
     EXPECT_EQ(PlainImport().count, 2);
 }
 
@@ -481,7 +488,9 @@ TEST_F(UsbImportTest, PlainImportLayouts) {
                                     "12345\t2012-04-05 10:10:10\t3\t7\t1\t0", "CHECKSUM:1"});
     for (const auto& c : cases) {
         Cfg().FileFormat = c.format;
-        fs::remove(Home("Records.dat"));
+        // Each format as a fresh office: no records file, no ledger.
+        for (const char* f : {"Records.dat", "Punches.sqlite", "Punches.sqlite-wal", "Punches.sqlite-shm"})
+            fs::remove(Home(f));
         fs::remove_all(Home("backup"));
         test::WriteFile(stick->File("attlog.dat"), file);
         op.status.clear();
@@ -502,6 +511,8 @@ TEST_F(UsbImportTest, PlainImportLayouts) {
 
 TEST_F(UsbImportTest, PlainImportTakesTheWholeFileEveryTimeAndReportsAnUnwritableRecordsFile) {
     Cfg().FileFormat = "SORIN";
+    // As before the ledger: every line of the file, every time.
+    test::WriteFile(Home("config.ini"), "[Config]\r\nSkipKnownPunches=0\r\n");
     const std::string line = "123\t2012-03-05 08:07:09\t1\t0\t1\t0";
     test::WriteFile(stick->File("attlog.dat"), Lines({line}));
     EXPECT_EQ(PlainImport(stick->File("attlog.dat")).count, 1);
@@ -523,6 +534,134 @@ TEST_F(UsbImportTest, PlainImportTakesTheWholeFileEveryTimeAndReportsAnUnwritabl
     EXPECT_EQ(op.status.back(), "שגיאה בפתיחת קובץ FILENAME. פעולה הופסקה. אנא צור קשר עם התמיכה.");
     for (const auto& s : op.status) EXPECT_EQ(s.find("הורדו"), std::string::npos) << s;
     EXPECT_TRUE(op.boxes.empty());
+}
+
+// The plain import goes through the punch ledger under the same terminal
+// key as the USB import of that terminal's file: whichever takes a punch
+// first writes its line, the other passes over it and says so.
+TEST_F(UsbImportTest, PlainImportWritesEachPunchOnceBesideTheUsbImport) {
+    Cfg().FileFormat = "SORIN";
+    const auto punches = MarchPunches(5);
+    const std::vector<std::string> first(punches.begin(), punches.begin() + 3);
+    const std::string skipped3 = "משעון 'attlog.dat' דולגו 3 רשומות שכבר נקלטו";
+    auto plain = [&](const std::vector<std::string>& lines) {
+        test::WriteFile(stick->File("attlog.dat"), Lines(lines));
+        op.status.clear();
+        return PlainImport(stick->File("attlog.dat"));
+    };
+    auto count = [](const std::string& text) {
+        return static_cast<long>(std::count(text.begin(), text.end(), '\n'));
+    };
+
+    // The same file twice: its lines once.
+    auto r = plain(first);
+    EXPECT_EQ(r.count, 3);
+    const std::string once = Records();
+    // Its own layout: the employee field as the file has it, blanks and all.
+    EXPECT_EQ(once, "01001050312080000   1\r\n01001050312080100   2\r\n01001050312080200   3\r\n");
+    r = plain(first);
+    EXPECT_EQ(r.outcome, ImportOutcome::Done);
+    EXPECT_EQ(r.count, 0);
+    EXPECT_EQ(Records(), once);
+    EXPECT_NE(std::find(op.status.begin(), op.status.end(), skipped3), op.status.end());
+    EXPECT_EQ(op.status.back(), "הורדו 0 רשומות מהקובץ.");
+    EXPECT_NE(test::ReadFile(Home("log.txt"))
+                  .find("3 punch(es) of 'attlog.dat' were already in the punch ledger and were not written again"),
+              std::string::npos);
+
+    // The terminal's log grew: only the new punches, in the file's order.
+    r = plain(punches);
+    EXPECT_EQ(r.count, 2);
+    EXPECT_EQ(Records(), once + "01001050312080300   4\r\n01001050312080400   5\r\n");
+
+    // The USB import of the same terminal's file finds every punch known.
+    r = Import("1_attlog.dat", Lines(punches));
+    EXPECT_EQ(r.count, 0);
+    EXPECT_EQ(count(Records()), 5);
+    EXPECT_NE(std::find(op.status.begin(), op.status.end(), "משעון '1_attlog.dat' דולגו 5 רשומות שכבר נקלטו"),
+              op.status.end());
+
+    // And the other way round: punches the USB import took first.
+    const auto later = MarchPunches(3, 100);
+    EXPECT_EQ(Import("1_attlog.dat", Lines(later)).count, 3);
+    r = plain(later);
+    EXPECT_EQ(r.count, 0);
+    EXPECT_EQ(count(Records()), 8);
+    EXPECT_NE(std::find(op.status.begin(), op.status.end(), skipped3), op.status.end());
+
+    // A punch twice in one file is one punch; a line the plain import reads
+    // to its fourth field still has its identity.
+    const std::string shortLine = "777\t2012-06-01 07:00:00\t1\t0";
+    r = plain({shortLine, shortLine, Att(778, "2012-06-01 07:01:00"), Att(778, "2012-06-01 07:01:00")});
+    EXPECT_EQ(r.count, 2);
+    r = plain({shortLine});
+    EXPECT_EQ(r.count, 0);
+    EXPECT_EQ(count(Records()), 10);
+}
+
+// A terminal the download run has taken punches from under its serial: the
+// plain import of its file finds them under that key, and records the new
+// ones there, so its next download passes over them too.
+TEST_F(UsbImportTest, PlainImportKnowsTheDownloadedTerminalBySerial) {
+    Cfg().FileFormat = "SORIN";
+    const auto lines = MarchPunches(4);
+    std::vector<Punch> downloaded;
+    for (int i = 0; i < 2; ++i) {
+        Punch p;
+        p.terminalKey = ZkTerminalKey("SER-1");
+        p.enrollment = std::to_string(1 + i);
+        ASSERT_TRUE(WallSeconds(2012, 3, 5, 8, i, 9, p.time));
+        p.verify = 1;
+        p.workCode = "0";
+        p.terminal = "001";
+        downloaded.push_back(p);
+    }
+    {
+        // What the download run does with a ZK terminal of machine number 1.
+        RecordsWriter writer;
+        writer.Open();
+        BatchOptions options;
+        options.note = PunchLedger::TerminalNote{ZkTerminalKey("SER-1"), "1", "Gate"};
+        EXPECT_EQ(writer.Write("Gate", downloaded, options).written, 2);
+        writer.Close();
+    }
+    test::WriteFile(stick->File("attlog.dat"), Lines(lines));
+    auto r = PlainImport(stick->File("attlog.dat"));
+    EXPECT_EQ(r.count, 2);
+    EXPECT_EQ(Records().size(), 4 * Sorin(1, "0503120800").size());
+    EXPECT_NE(std::find(op.status.begin(), op.status.end(), "משעון 'attlog.dat' דולגו 2 רשומות שכבר נקלטו"),
+              op.status.end());
+
+    // The download of the whole log again finds all four under the serial.
+    downloaded.resize(4, downloaded[0]);
+    for (int i = 2; i < 4; ++i) {
+        downloaded[static_cast<size_t>(i)].enrollment = std::to_string(1 + i);
+        ASSERT_TRUE(WallSeconds(2012, 3, 5, 8, i, 9, downloaded[static_cast<size_t>(i)].time));
+    }
+    RecordsWriter writer;
+    writer.Open();
+    const BatchOutcome again = writer.Write("Gate", downloaded);
+    writer.Close();
+    EXPECT_EQ(again.written, 0);
+    EXPECT_EQ(again.skipped, 4);
+}
+
+// SkipKnownPunches=0: the plain import writes the whole file every time,
+// as it did before the ledger, and a USB import after it does the same.
+TEST_F(UsbImportTest, PlainImportWithoutSkippingKnownPunches) {
+    Cfg().FileFormat = "SORIN";
+    test::WriteFile(Home("config.ini"), "[Config]\r\nSkipKnownPunches=0\r\n");
+    const std::string line = Att(123, "2012-03-05 08:07:09");
+    test::WriteFile(stick->File("attlog.dat"), Lines({line, line}));
+    for (int run = 1; run <= 2; ++run) {
+        op.status.clear();
+        EXPECT_EQ(PlainImport(stick->File("attlog.dat")).count, 2);
+        for (const auto& s : op.status) EXPECT_EQ(s.find("דולגו"), std::string::npos) << s;
+    }
+    EXPECT_EQ(Import("1_attlog.dat", Lines({line})).count, 1);
+    std::string expected;
+    for (int i = 0; i < 4; ++i) expected += "01001050312080700 123\r\n";
+    EXPECT_EQ(Records(), expected + Sorin(123, "0503120807"));
 }
 
 TEST(UsbCommandLine, FileArgumentFollowsTheSwitch) {
