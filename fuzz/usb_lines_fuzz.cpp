@@ -100,7 +100,8 @@ void CheckFolders(const Folders& f) {
         const fs::path rel = fs::relative(e.path(), f.home);
         const std::string name = rel.string();
         if (name == "utemp.txt" || name == "Records.dat" || name == "log.txt" || name == "backup" ||
-            name == "X_LastRec.dat" || name == "download.lock" || name == "download.journal")
+            name == "X_LastRec.dat" || name == "download.lock" || name == "download.journal" ||
+            name.rfind("Punches.sqlite", 0) == 0)  // the punch ledger, its log and index
             continue;
         if (rel.parent_path() == "backup" && name.rfind("backup/USB_", 0) == 0 && e.is_regular_file()) continue;
         Broken("unexpected file in the application folder: " + name);
