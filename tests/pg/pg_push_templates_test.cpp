@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include "people/template_store.h"
+#include "support/pg_database_test.h"
 #include "support/pg_server.h"
 #include "support/run_cli.h"
 #include "support/temp_folder.h"
@@ -15,21 +16,7 @@
 namespace varnel::test {
 namespace {
 
-class PgPushTemplates : public ::testing::Test {
-protected:
-    void SetUp() override {
-        auto& server = SharedPgServer();
-        database = server.NewDatabase();
-        url = server.Url(database);
-        ::setenv("VARNEL_DATABASE_URL", url.c_str(), 1);
-    }
-    void TearDown() override { ::unsetenv("VARNEL_DATABASE_URL"); }
-
-    std::string Value(const std::string& sql) { return SharedPgServer().AdminValue(sql, database); }
-
-    std::string database, url;
-    TempFolder home;
-};
+class PgPushTemplates : public PgDatabaseTest {};
 
 TEST_F(PgPushTemplates, PushQueueAndSeenTerminalsLiveOnTheServer) {
     // A push terminal registered through varnel-cli: its serial number is in

@@ -9,6 +9,7 @@
 
 #include "db/schema.h"
 #include "support/employee_rows.h"
+#include "support/pg_database_test.h"
 #include "support/pg_server.h"
 #include "support/run_cli.h"
 #include "support/sim_fleet.h"
@@ -21,21 +22,7 @@ namespace {
 
 using nlohmann::json;
 
-class PgTables : public ::testing::Test {
-protected:
-    void SetUp() override {
-        auto& server = SharedPgServer();
-        database = server.NewDatabase();
-        url = server.Url(database);
-        ::setenv("VARNEL_DATABASE_URL", url.c_str(), 1);
-    }
-    void TearDown() override { ::unsetenv("VARNEL_DATABASE_URL"); }
-
-    std::string Value(const std::string& sql) { return SharedPgServer().AdminValue(sql, database); }
-
-    std::string database, url;
-    TempFolder home;
-};
+class PgTables : public PgDatabaseTest {};
 
 TEST_F(PgTables, ProgramsStartingTogetherCreateTheTablesOnce) {
     std::vector<pid_t> started;
